@@ -1,0 +1,65 @@
+#pragma once
+// The serial I/O thread: owns the port, connects and disconnects it, polls it every
+// millisecond and hands every block it reads to the user interface thread through
+// OnReceive (by Synchronize, waiting until the handler has run), and writes byte by
+// byte with a bound on consecutive failures.
+
+#include "Classes.h"
+#include "CommPort.h"
+#include "DeviceMap.h"
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TCommThread : public TThread {
+public:
+    using TReceiveEvent = std::function<void(const AnsiString& block)>;
+
+    // Created suspended; the first successful Connect resumes it.
+    explicit TCommThread(ISerialApi& api = SystemSerialApi());
+    // Stops the loop and waits for it (serving Synchronize meanwhile when called on the
+    // main thread). Does not disconnect.
+    ~TCommThread() override;
+
+    bool Connect();    // Connected after the attempt
+    bool Disconnect(); // true when not connected afterwards
+    bool Connected() const;
+
+    // Every write: when connected, Disconnect, store, Connect; otherwise only store.
+    AnsiString DeviceName() const;
+    void SetDeviceName(const AnsiString& name);
+    uint32_t BaudRate() const;
+    void SetBaudRate(int32_t baudRate);
+    uint8_t ByteSize() const;
+    void SetByteSize(uint8_t byteSize);
+    uint8_t Parity() const;
+    void SetParity(uint8_t parity);
+    uint8_t StopBits() const;
+    void SetStopBits(uint8_t stopBits);
+
+    bool WriteChar(char c);
+    bool SendString(const AnsiString& s);
+
+    // Names of the machine's serial (and, when asked, parallel) ports, sorted ignoring
+    // case, duplicates kept. The list given is cleared first.
+    std::vector<AnsiString>& GetPortNames(bool serial, bool parallel,
+                                          std::vector<AnsiString>& list) const;
+    std::vector<AnsiString> GetPortNames(bool serial, bool parallel) const;
+    // Where GetPortNames looks for devices (tests point it at a fake sysfs).
+    void SetDeviceMapRoots(const DeviceMapRoots& roots);
+
+    // Ends the receive loop and waits for it; the thread does not run again. Safe to
+    // call more than once.
+    void Stop();
+
+    TReceiveEvent OnReceive;
+
+protected:
+    void Execute() override;
+    uint32_t BytesInQueue();
+    void DoReceive();
+};

@@ -1,0 +1,69 @@
+#pragma once
+// The class library's registry object over a per-user hive file:
+// $XDG_CONFIG_HOME/tiravel/HKEY_CURRENT_USER.reg ($HOME/.config when XDG_CONFIG_HOME is
+// unset or empty), in the REGEDIT4 text format. Only HKEY_CURRENT_USER exists.
+// Nothing is cached: every operation reads the file afresh; every change replaces the
+// file atomically under a lock. A file that cannot be parsed is renamed aside to
+// HKEY_CURRENT_USER.reg.bad-<timestamp> and an empty hive takes its place.
+
+#include "SysUtils.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using HKEY = uint32_t;
+constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000u;
+constexpr HKEY HKEY_CURRENT_USER = 0x80000001u;
+constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002u;
+
+constexpr uint32_t REG_NONE = 0, REG_SZ = 1, REG_EXPAND_SZ = 2, REG_BINARY = 3, REG_DWORD = 4;
+
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The hive file's path, from the environment as it is now.
+AnsiString CurrentUserHivePath();
+
+class TRegistry {
+public:
+    TRegistry(); // root HKEY_CURRENT_USER, full access, no key open
+    ~TRegistry();
+    TRegistry(const TRegistry&) = delete;
+    TRegistry& operator=(const TRegistry&) = delete;
+
+    HKEY RootKey() const;
+    void SetRootKey(HKEY root);
+
+    // True when the key exists and could be opened for reading; opens nothing, raises
+    // nothing.
+    bool KeyExists(const AnsiString& key);
+    // Opens the key for full access; with canCreate the key and its missing parents are
+    // created. False (no error) when the key is absent and not to be created, or when
+    // full access is refused (the hive cannot be written).
+    bool OpenKey(const AnsiString& key, bool canCreate);
+    void CloseKey();
+    // The names of the open key's values; empty when no key is open.
+    std::vector<AnsiString> GetValueNames();
+
+    // Raise ERegistryException when no key is open, the value is absent, its type is
+    // not REG_DWORD or its data are longer than 4 bytes.
+    int32_t ReadInteger(const AnsiString& name);
+    bool ReadBool(const AnsiString& name);
+    // REG_SZ or REG_EXPAND_SZ (unexpanded) up to the first NUL; "" when no key is open,
+    // the value is absent or its data are empty; raises for data of any other type.
+    AnsiString ReadString(const AnsiString& name);
+
+    // Store the value, replacing one of any type; raise ERegistryException when no key
+    // is open or the hive cannot be written.
+    void WriteInteger(const AnsiString& name, int32_t value);
+    void WriteBool(const AnsiString& name, bool value);
+    void WriteString(const AnsiString& name, const AnsiString& value);
+
+private:
+    HKEY FRootKey;
+    bool FKeyOpen = false;
+    AnsiString FCurrentKey;
+};

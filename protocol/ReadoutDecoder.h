@@ -1,0 +1,63 @@
+#pragma once
+// Turns a read-out of the device into output: in raw format the bytes pass through; in
+// text format the header line gives the serial and count lines and every line but the
+// last gives one record line (optionally prefixed with its date and time).
+//
+// The decoder streams: the read-out is fed in blocks split anywhere, and End() marks
+// where it stops. Whatever the split, the output is byte for byte what decoding the
+// whole read-out at once gives. Lines are written as soon as they are certain. A
+// read-out of fewer than 10 bytes writes nothing. The options in force when a
+// read-out begins (its first fed byte) hold for the whole read-out.
+
+#include "SysUtils.h"
+
+#include <string_view>
+
+struct ReadoutOptions {
+    int DataFormat = 0; // 0 raw, any other value text
+    bool ShowDeviceNumber = false;
+    bool ShowCount = false;
+    bool ShowDate = false;
+};
+
+// Where the output goes. Every line is appended to the memo first, then to the file.
+// The memo never receives a NUL byte or anything after the read-out's first NUL; the
+// file receives every byte.
+class IReadoutSink {
+public:
+    virtual ~IReadoutSink() = default;
+    virtual void AppendToMemo(std::string_view text) = 0;
+    virtual void AppendToFile(std::string_view bytes) = 0;
+};
+
+enum class ReadoutError {
+    None,
+    NoLines, // text format, the read-out's first byte is NUL
+    BadCount // text format, the count text of the header is not an integer
+};
+
+struct ReadoutStatus {
+    ReadoutError Error = ReadoutError::None;
+    AnsiString Message; // a one-line description of the error, empty without one
+};
+
+class TReadoutDecoder {
+public:
+    explicit TReadoutDecoder(IReadoutSink& sink);
+
+    // Feeds the next block of the current read-out; the first block after End (or
+    // after construction) begins a read-out and fixes its options. Once an error has
+    // ended the read-out's output, further blocks of it are ignored until End.
+    ReadoutStatus Feed(std::string_view block, const ReadoutOptions& options);
+    // Ends the current read-out (writing what is certain only now, such as the header
+    // of a read-out without a line break); the next Feed begins a new one. Returns the
+    // read-out's status (its error, whether raised now or during Feed).
+    ReadoutStatus End();
+
+    bool InReadout() const;        // bytes have been fed since the last End
+    uint64_t ReadoutBytes() const; // bytes fed to the current read-out
+};
+
+// Decodes one whole read-out at once; the output of TReadoutDecoder must equal this.
+ReadoutStatus DecodeReadout(std::string_view readout, const ReadoutOptions& options,
+                            IReadoutSink& sink);

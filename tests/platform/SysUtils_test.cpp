@@ -1,0 +1,95 @@
+#include "SysUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+struct AcceptedCase {
+    const char* text;
+    int32_t value;
+};
+
+TEST(StrToInt, acceptedForms_giveTheirValue) {
+    const AcceptedCase cases[] = {
+        {"00012", 12},   {"   00", 0},       {"$001F", 31},   {"$0000", 0},
+        {"-12", -12},    {"+7", 7},          {"x1f", 31},     {"X1F", 31},
+        {"0x10", 16},    {"0X10", 16},       {"  -$10", -16}, {"00000", 0},
+        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"$FFFFFFFF", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(StrToInt(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(StrToInt, otherTexts_raiseConversionError) {
+    const char* rejected[] = {"",      "     ", "0012 ", "  12a", "-",   "+",
+                              "$",     "0x",    "x",     "1 2",   "\t1", "--1",
+                              "+-1",   "$G",    "12.0",  "2147483648", "$100000000", "-0x"};
+    for (const char* text : rejected)
+        EXPECT_THROW(StrToInt(text), EConvertError) << '"' << text << '"';
+}
+
+TEST(ExtractFileName, takesTextAfterLastBackslashOrColon) {
+    EXPECT_EQ(ExtractFileName("\\Device\\Parallel0"), "Parallel0");
+    EXPECT_EQ(ExtractFileName("LPT1:"), "");
+    EXPECT_EQ(ExtractFileName("a:b"), "b");
+    EXPECT_EQ(ExtractFileName("/dev/parport0"), "/dev/parport0");
+}
+
+class FileFunctions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tiravel-files-" + std::to_string(getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string path(const char* name) const { return (dir / name).string(); }
+    std::filesystem::path dir;
+};
+
+TEST_F(FileFunctions, fileExists_onlyForFilesThatAreNotFolders) {
+    std::ofstream(path("f")) << "x";
+    EXPECT_TRUE(FileExists(path("f")));
+    EXPECT_FALSE(FileExists(dir.string()));
+    EXPECT_FALSE(FileExists(path("missing")));
+    EXPECT_FALSE(FileExists(""));
+}
+
+TEST_F(FileFunctions, openedFile_cannotBeOpenedAgainUntilClosed) {
+    std::ofstream(path("f")) << "x";
+    const int first = FileOpen(path("f"), fmOpenReadWrite);
+    ASSERT_GE(first, 0);
+    EXPECT_EQ(FileOpen(path("f"), fmOpenReadWrite), -1);
+    FileClose(first);
+    const int again = FileOpen(path("f"), fmOpenReadWrite);
+    EXPECT_GE(again, 0);
+    FileClose(again);
+}
+
+TEST_F(FileFunctions, createNeverTruncatesAnExistingFile) {
+    std::ofstream(path("f")) << "old contents";
+    EXPECT_EQ(FileCreate(path("f")), -1);
+    EXPECT_EQ(std::filesystem::file_size(path("f")), 12u);
+}
+
+TEST_F(FileFunctions, writesAfterSeekToEnd_append) {
+    std::ofstream(path("f")) << "old";
+    const int h = FileOpen(path("f"), fmOpenReadWrite);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(FileSeek(h, 0, 2), 3);
+    const std::string more("new\0bytes", 9);
+    EXPECT_EQ(FileWrite(h, more.data(), 9), 9);
+    FileClose(h);
+    std::ifstream in(path("f"), std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(all, "old" + more);
+}
+
+TEST_F(FileFunctions, writeToNoFile_fails) { EXPECT_EQ(FileWrite(-1, "x", 1), -1); }
+
+} // namespace
