@@ -12,6 +12,9 @@
 #include <functional>
 #include <vector>
 
+class QButtonGroup;
+class QComboBox;
+
 namespace Ui {
 class TEinstellForm;
 }
@@ -37,11 +40,11 @@ public:
     // Shows the dialog modally; returns when it has closed (the result is not needed).
     int ShowModal();
 
-    // The file chooser; tests replace it. Returns true and the chosen path when the user
-    // confirmed a file.
+    // The file chooser; tests replace it. fileName holds the present output file name on
+    // entry. Returns true and the chosen path when the user confirmed a file.
     std::function<bool(QWidget* parent, AnsiString& fileName)> ExecuteOpenDialog;
 
-    TFormPosReg* PosReg = nullptr;    // the process-wide store, held, not owned
+    TFormPosReg* PosReg = nullptr;     // the process-wide store, held, not owned
     TCommThread* CommThread = nullptr; // the main window's I/O thread, held, not owned
 
 protected:
@@ -57,7 +60,12 @@ private:
     void DateiWahlClick();
     void FormClose();
 
+    void ConnectChangeHandlers();
+    // Runs a change handler for the user's own choices and edits of a box only.
+    void OnUserChange(QComboBox* box, void (TEinstellForm::*handler)());
+
     Ui::TEinstellForm* ui;
+    QButtonGroup* DatenformatGroup; // gives the Datenformat group its item index
 };
 
 // The one dialog of the process, set by the main window's construction.

@@ -1,0 +1,222 @@
+#include "Unit1.h"
+
+#include "ui_Unit1.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFont>
+#include <QLineEdit>
+#include <QStringList>
+
+#include <algorithm>
+
+TEinstellForm* EinstellForm = nullptr;
+
+namespace {
+
+// Paths and device names are the bytes the file system uses; on Linux those are UTF-8,
+// which is what Qt's local 8-bit encoding is on Unix.
+QString ToQString(const AnsiString& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+AnsiString ToAnsiString(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
+
+// The form's font, "Tahoma" of 8 points; where Tahoma is missing the font matcher falls
+// back to a sans font of the same size.
+QFont FormFont() {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+// A combo box's item index as the form knows it: -1 means no entry chosen, and an index
+// past the entries chooses none either.
+void SetItemIndex(QComboBox& box, int index) {
+    box.setCurrentIndex(index >= 0 && index < box.count() ? index : -1);
+}
+
+// The radio group's item index is the id of its checked button (ids 0 .. count-1 in the
+// order of the items); a write outside that range is clamped into -1 .. count-1.
+int RadioItemIndex(const QButtonGroup& group) {
+    return group.checkedId();
+}
+
+void SetRadioItemIndex(QButtonGroup& group, int index) {
+    const int last = static_cast<int>(group.buttons().size()) - 1;
+    const int clamped = std::clamp(index, -1, last);
+    if (clamped >= 0) {
+        group.button(clamped)->setChecked(true);
+        return;
+    }
+    // An exclusive group does not let its checked button be unchecked.
+    if (QAbstractButton* checked = group.checkedButton()) {
+        group.setExclusive(false);
+        checked->setChecked(false);
+        group.setExclusive(true);
+    }
+}
+
+// The default file chooser. The output file is created when it does not exist, so the
+// user must be able to name a new file as well as pick an existing one: an "open"
+// chooser that accepts any name. Qt's own chooser is used because the native GTK one
+// accepts only existing files in that mode.
+bool ExecuteFileChooser(QWidget* parent, AnsiString& fileName) {
+    QFileDialog chooser(parent);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    chooser.setFileMode(QFileDialog::AnyFile);
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    if (!fileName.empty())
+        chooser.selectFile(ToQString(fileName));
+    if (chooser.exec() != QDialog::Accepted)
+        return false;
+    const QStringList chosen = chooser.selectedFiles();
+    if (chosen.isEmpty())
+        return false;
+    fileName = ToAnsiString(chosen.front());
+    return true;
+}
+
+} // namespace
+
+TEinstellForm::TEinstellForm(QWidget* Owner)
+    : QDialog(Owner), ExecuteOpenDialog(ExecuteFileChooser), ui(new Ui::TEinstellForm),
+      DatenformatGroup(new QButtonGroup(this)) {
+    ui->setupUi(this);
+    setFont(FormFont());
+    DatenformatGroup->addButton(ui->RawFormat_Button, 0);
+    DatenformatGroup->addButton(ui->TextFormat_Button, 1);
+    // A typed port name is pushed exactly as typed: no completion from the list.
+    ui->DeviceName_ComboBox->setCompleter(nullptr);
+    ConnectChangeHandlers();
+    connect(ui->DateiWahl, &QPushButton::clicked, this, &TEinstellForm::DateiWahlClick);
+    PosReg = FormPosReg();
+}
+
+TEinstellForm::~TEinstellForm() {
+    delete ui;
+}
+
+void TEinstellForm::ConnectChangeHandlers() {
+    OnUserChange(ui->DeviceName_ComboBox, &TEinstellForm::DeviceName_ComboBoxChange);
+    OnUserChange(ui->BaudRate_ComboBox, &TEinstellForm::BaudRate_ComboBoxChange);
+    OnUserChange(ui->ByteSize_ComboBox, &TEinstellForm::ByteSize_ComboBoxChange);
+    OnUserChange(ui->Parity_ComboBox, &TEinstellForm::Parity_ComboBoxChange);
+    OnUserChange(ui->StopBits_ComboBox, &TEinstellForm::StopBits_ComboBoxChange);
+}
+
+// Only the user's choices (textActivated) and edits (textEdited) run the handler; the
+// program's own settings of the box (currentTextChanged, currentIndexChanged) do not.
+void TEinstellForm::OnUserChange(QComboBox* box, void (TEinstellForm::*handler)()) {
+    connect(box, &QComboBox::textActivated, this, handler);
+    if (QLineEdit* edit = box->lineEdit())
+        connect(edit, &QLineEdit::textEdited, this, handler);
+}
+
+void TEinstellForm::FillPortList(const std::vector<AnsiString>& List) {
+    QComboBox& box = *ui->DeviceName_ComboBox;
+    if (!List.empty()) {
+        QStringList names;
+        names.reserve(static_cast<qsizetype>(List.size()));
+        for (const AnsiString& name : List)
+            names.append(ToQString(name));
+        box.clear();
+        box.addItems(names);
+    } else {
+        box.addItems({"COM1", "COM2", "COM3", "COM4"});
+    }
+    box.setEditText(ToQString(CommThread->DeviceName()));
+}
+
+void TEinstellForm::ShowPortSettings() {
+    ui->BaudRate_ComboBox->setEditText(ToQString(IntToStr(CommThread->BaudRate())));
+    ui->ByteSize_ComboBox->setEditText(ToQString(IntToStr(CommThread->ByteSize())));
+    SetItemIndex(*ui->Parity_ComboBox, CommThread->Parity());
+    SetItemIndex(*ui->StopBits_ComboBox, CommThread->StopBits());
+}
+
+void TEinstellForm::DeviceName_ComboBoxChange() {
+    CommThread->SetDeviceName(ToAnsiString(ui->DeviceName_ComboBox->currentText()));
+    ShowPortSettings();
+}
+
+// The two number boxes hold only integers put there by ShowPortSettings. Should one
+// ever hold another text, the thread keeps its value and the box is put back: an error
+// must not be thrown through Qt's event loop.
+void TEinstellForm::BaudRate_ComboBoxChange() {
+    try {
+        CommThread->SetBaudRate(StrToInt(ToAnsiString(ui->BaudRate_ComboBox->currentText())));
+    } catch (const EConvertError&) {
+    }
+    ShowPortSettings();
+}
+
+void TEinstellForm::ByteSize_ComboBoxChange() {
+    try {
+        const int32_t byteSize = StrToInt(ToAnsiString(ui->ByteSize_ComboBox->currentText()));
+        CommThread->SetByteSize(static_cast<uint8_t>(byteSize & 0xFF));
+    } catch (const EConvertError&) {
+    }
+    ShowPortSettings();
+}
+
+void TEinstellForm::Parity_ComboBoxChange() {
+    CommThread->SetParity(static_cast<uint8_t>(ui->Parity_ComboBox->currentIndex()));
+    ShowPortSettings();
+}
+
+void TEinstellForm::StopBits_ComboBoxChange() {
+    CommThread->SetStopBits(static_cast<uint8_t>(ui->StopBits_ComboBox->currentIndex()));
+    ShowPortSettings();
+}
+
+void TEinstellForm::DateiWahlClick() {
+    AnsiString fileName = ToAnsiString(ui->AusgabeDatei->text());
+    if (ExecuteOpenDialog && ExecuteOpenDialog(this, fileName))
+        ui->AusgabeDatei->setText(ToQString(fileName));
+}
+
+void TEinstellForm::FormClose() {
+    SaveStoredSettings(*PosReg, ReadoutSettings());
+}
+
+void TEinstellForm::SetReadoutSettings(const TReadoutSettings& settings) {
+    ui->AusgabeDatei->setText(ToQString(settings.OutputFileName));
+    SetItemIndex(*ui->DeviceName_ComboBox, settings.ComIndex);
+    ui->DeviceName_ComboBox->setEditText(ToQString(settings.ComPort));
+    SetRadioItemIndex(*DatenformatGroup, settings.DataFormat);
+    ui->Anzahl_zeigen->setChecked(settings.ShowCount);
+    ui->Geraetnr_zeigen->setChecked(settings.ShowDeviceNumber);
+    ui->Datum_anzeigen->setChecked(settings.ShowDate);
+}
+
+TReadoutSettings TEinstellForm::ReadoutSettings() const {
+    TReadoutSettings settings;
+    settings.OutputFileName = ToAnsiString(ui->AusgabeDatei->text());
+    settings.ComIndex = ui->DeviceName_ComboBox->currentIndex();
+    settings.DataFormat = RadioItemIndex(*DatenformatGroup);
+    settings.ComPort = ToAnsiString(ui->DeviceName_ComboBox->currentText());
+    settings.ShowCount = ui->Anzahl_zeigen->isChecked();
+    settings.ShowDeviceNumber = ui->Geraetnr_zeigen->isChecked();
+    settings.ShowDate = ui->Datum_anzeigen->isChecked();
+    return settings;
+}
+
+// The line-parameter boxes are brought up to date at every opening, so that they show
+// what the port really runs at (the main window sets the line after the boxes were
+// first filled).
+int TEinstellForm::ShowModal() {
+    if (CommThread)
+        ShowPortSettings();
+    return exec();
+}
+
+void TEinstellForm::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
