@@ -9,6 +9,7 @@
 #include "DeviceMap.h"
 #include "SysUtils.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -62,4 +63,31 @@ protected:
     void Execute() override;
     uint32_t BytesInQueue();
     void DoReceive();
+
+private:
+    void DoConnect();
+    void DoDisconnect();
+    // Reads up to count waiting bytes into FReceived; false when nothing was read.
+    bool ReadWaiting(uint32_t count);
+    void HandOverReceived();
+    // The rule of every property write.
+    template <typename Store> void Reconfigure(Store store);
+
+    ISerialApi& FApi;
+    // Guards every use of FComHandle and every change of FConnected: the I/O thread's
+    // poll and read and the callers' write and close. Never held across Synchronize.
+    mutable std::mutex FPortMutex;
+    HANDLE FComHandle = INVALID_HANDLE_VALUE;
+    std::atomic<bool> FConnected{false};
+    AnsiString FDeviceName = "COM1";
+    DCB FDCB;
+    DCB FSavedDCB;
+    COMMTIMEOUTS FTimeouts;
+    COMMTIMEOUTS FSavedTimeouts;
+    int32_t FInQueueKB = 32;
+    int32_t FOutQueueKB = 9;
+    AnsiString FReceived;
+    int32_t FMaxRetries = 100000;
+    uint32_t FPollInterval = 1;
+    DeviceMapRoots FDeviceMapRoots;
 };

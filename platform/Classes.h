@@ -20,7 +20,8 @@
 class TThread {
 public:
     // The body (Execute) starts only when Resume is called; with createSuspended false
-    // it starts at once.
+    // it starts at once, from this constructor. Since the body is a virtual call, a
+    // derived class passes true and calls Resume once it is fully constructed.
     explicit TThread(bool createSuspended);
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
@@ -46,6 +47,7 @@ protected:
 
 private:
     void Run();
+    void serveSynchronizeUntilFinished();
 
     mutable std::mutex FStateMutex;
     std::thread FThread;

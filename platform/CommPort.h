@@ -14,6 +14,8 @@
 // against a fake device.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <termios.h>
 
 using DWORD = uint32_t;
@@ -89,9 +91,8 @@ struct COMSTAT {
 class ISerialApi {
 public:
     virtual ~ISerialApi() = default;
-    virtual HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode,
-                               void* security, DWORD disposition, DWORD flags,
-                               HANDLE templateFile) = 0;
+    virtual HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, void* security,
+                               DWORD disposition, DWORD flags, HANDLE templateFile) = 0;
     virtual BOOL GetCommState(HANDLE handle, DCB& dcb) = 0;
     virtual BOOL SetCommState(HANDLE handle, const DCB& dcb) = 0;
     virtual BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) = 0;
@@ -105,6 +106,10 @@ public:
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
 };
+
+// The device a port name stands for: a name beginning with '/' as it is, COMn (any
+// case, n from 1) as /dev/ttyS(n-1); nullopt for any other name, the empty one included.
+std::optional<std::string> SerialDevicePath(const std::string& name);
 
 // The real serial devices of this machine.
 ISerialApi& SystemSerialApi();

@@ -1,0 +1,512 @@
+#include "CommPort.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct BaudEntry {
+    DWORD Rate;
+    speed_t Speed;
+};
+
+constexpr BaudEntry baudTable[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> speedOfRate(DWORD rate) {
+    for (const BaudEntry& entry : baudTable)
+        if (entry.Rate == rate)
+            return entry.Speed;
+    return std::nullopt;
+}
+
+DWORD rateOfSpeed(speed_t speed) {
+    for (const BaudEntry& entry : baudTable)
+        if (entry.Speed == speed)
+            return entry.Rate;
+    return 0;
+}
+
+constexpr tcflag_t sizeFlags[] = {CS5, CS6, CS7, CS8};
+
+bool ignorableModemError(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+// The modem lines, or -1 when the device has none (a pseudo-terminal).
+int readModemLines(int fd) {
+    int lines = 0;
+    return ioctl(fd, TIOCMGET, &lines) == 0 ? lines : -1;
+}
+
+// Raises or drops one modem line; devices without modem lines are left alone.
+bool setModemLine(int fd, int line, bool on) {
+    if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
+        return true;
+    return ignorableModemError(errno);
+}
+
+// The members of a device-control record that describe the termios and modem lines.
+void describePort(const termios& tio, int modemLines, DCB& dcb) {
+    dcb.DCBlength = 28;
+    dcb.BaudRate = rateOfSpeed(cfgetospeed(&tio));
+    dcb.fBinary = 1;
+    dcb.fParity = (tio.c_iflag & INPCK) != 0;
+    dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
+    dcb.fOutxDsrFlow = 0;
+    const bool dtrOn = modemLines >= 0 && (modemLines & TIOCM_DTR) != 0;
+    const bool rtsOn = modemLines >= 0 && (modemLines & TIOCM_RTS) != 0;
+    dcb.fDtrControl = dtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fDsrSensitivity = 0;
+    dcb.fTXContinueOnXoff = 0;
+    dcb.fOutX = (tio.c_iflag & IXON) != 0;
+    dcb.fInX = (tio.c_iflag & IXOFF) != 0;
+    dcb.fErrorChar = 0;
+    dcb.fNull = 0;
+    dcb.fRtsControl = (tio.c_cflag & CRTSCTS) ? RTS_CONTROL_HANDSHAKE
+                                              : (rtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE);
+    dcb.fAbortOnError = 0;
+    dcb.fDummy2 = 0;
+    dcb.wReserved = 0;
+    dcb.XonLim = 0;
+    dcb.XoffLim = 0;
+    switch (tio.c_cflag & CSIZE) {
+    case CS5:
+        dcb.ByteSize = 5;
+        break;
+    case CS6:
+        dcb.ByteSize = 6;
+        break;
+    case CS7:
+        dcb.ByteSize = 7;
+        break;
+    default:
+        dcb.ByteSize = 8;
+        break;
+    }
+    if (!(tio.c_cflag & PARENB))
+        dcb.Parity = NOPARITY;
+    else if (tio.c_cflag & CMSPAR)
+        dcb.Parity = (tio.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        dcb.Parity = (tio.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    if (tio.c_cflag & CSTOPB)
+        dcb.StopBits = dcb.ByteSize == 5 ? ONE5STOPBITS : TWOSTOPBITS;
+    else
+        dcb.StopBits = ONESTOPBIT;
+    dcb.XonChar = static_cast<char>(tio.c_cc[VSTART]);
+    dcb.XoffChar = static_cast<char>(tio.c_cc[VSTOP]);
+    dcb.ErrorChar = 0;
+    dcb.EofChar = 0;
+    dcb.EvtChar = 0;
+    dcb.wReserved1 = 0;
+}
+
+bool sameMembers(const DCB& a, const DCB& b) {
+    return a.BaudRate == b.BaudRate && a.fBinary == b.fBinary && a.fParity == b.fParity &&
+           a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
+           a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
+           a.fTXContinueOnXoff == b.fTXContinueOnXoff && a.fOutX == b.fOutX && a.fInX == b.fInX &&
+           a.fErrorChar == b.fErrorChar && a.fNull == b.fNull && a.fRtsControl == b.fRtsControl &&
+           a.fAbortOnError == b.fAbortOnError && a.XonLim == b.XonLim && a.XoffLim == b.XoffLim &&
+           a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits &&
+           a.XonChar == b.XonChar && a.XoffChar == b.XoffChar && a.ErrorChar == b.ErrorChar &&
+           a.EofChar == b.EofChar && a.EvtChar == b.EvtChar;
+}
+
+bool sameTermios(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The control flags a record asks for; nullopt for a value the port cannot take.
+// 1.5 stop bits exist only with 5 data bits, where a UART sends 1.5 for CSTOPB; with 5
+// data bits two stop bits come out as 1.5 as well.
+std::optional<tcflag_t> controlFlagsOf(const DCB& dcb) {
+    if (dcb.ByteSize < 5 || dcb.ByteSize > 8)
+        return std::nullopt;
+    tcflag_t flags = sizeFlags[dcb.ByteSize - 5] | CLOCAL | CREAD;
+    switch (dcb.Parity) {
+    case NOPARITY:
+        break;
+    case ODDPARITY:
+        flags |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        flags |= PARENB;
+        break;
+    case MARKPARITY:
+        flags |= PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        flags |= PARENB | CMSPAR;
+        break;
+    default:
+        return std::nullopt;
+    }
+    switch (dcb.StopBits) {
+    case ONESTOPBIT:
+        break;
+    case ONE5STOPBITS:
+        if (dcb.ByteSize != 5)
+            return std::nullopt;
+        flags |= CSTOPB;
+        break;
+    case TWOSTOPBITS:
+        flags |= CSTOPB;
+        break;
+    default:
+        return std::nullopt;
+    }
+    if (dcb.fOutxCtsFlow || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE)
+        flags |= CRTSCTS;
+    return flags;
+}
+
+constexpr tcflag_t controlMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+
+// The termios a record asks for, built on the port's present one: raw bytes in both
+// directions, reads that never wait (the receive loop asks only for bytes that are
+// waiting), flow control only where the record asks for it.
+std::optional<termios> termiosOf(const DCB& dcb, const termios& present) {
+    const std::optional<speed_t> speed = speedOfRate(dcb.BaudRate);
+    const std::optional<tcflag_t> control = controlFlagsOf(dcb);
+    if (!speed || !control)
+        return std::nullopt;
+    termios tio = present;
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                     IXANY | INPCK | IUCLC | IMAXBEL);
+    if (dcb.fParity)
+        tio.c_iflag |= INPCK;
+    if (dcb.fOutX)
+        tio.c_iflag |= IXON;
+    if (dcb.fInX)
+        tio.c_iflag |= IXOFF;
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag &= ~controlMask;
+    tio.c_cflag |= *control;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (dcb.XonChar || dcb.XoffChar) {
+        tio.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
+        tio.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);
+    }
+    cfsetspeed(&tio, *speed);
+    return tio;
+}
+
+// Whether the kernel kept what was asked for; drivers silently drop settings they
+// cannot do (an unsupported rate, CMSPAR on some UARTs).
+bool keptSettings(const termios& wanted, const termios& actual) {
+    return (actual.c_cflag & (controlMask | CLOCAL | CREAD)) ==
+               (wanted.c_cflag & (controlMask | CLOCAL | CREAD)) &&
+           actual.c_iflag == wanted.c_iflag && actual.c_lflag == wanted.c_lflag &&
+           (actual.c_oflag & OPOST) == (wanted.c_oflag & OPOST) &&
+           actual.c_cc[VMIN] == wanted.c_cc[VMIN] && actual.c_cc[VTIME] == wanted.c_cc[VTIME] &&
+           cfgetospeed(&actual) == cfgetospeed(&wanted) &&
+           cfgetispeed(&actual) == cfgetispeed(&wanted);
+}
+
+int setTermiosAndCheck(int fd, const termios& wanted, bool exact) {
+    if (tcsetattr(fd, TCSANOW, &wanted) != 0)
+        return 0;
+    termios actual{};
+    if (tcgetattr(fd, &actual) != 0)
+        return 0;
+    return (exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual)) ? 1 : 0;
+}
+
+BOOL restoreSnapshot(int fd, const DCB& dcb) {
+    BOOL ok = setTermiosAndCheck(fd, dcb.PortSnapshot, true);
+    if (dcb.ModemLinesSnapshot >= 0) {
+        ok = setModemLine(fd, TIOCM_DTR, dcb.ModemLinesSnapshot & TIOCM_DTR) ? ok : 0;
+        ok = setModemLine(fd, TIOCM_RTS, dcb.ModemLinesSnapshot & TIOCM_RTS) ? ok : 0;
+    }
+    return ok;
+}
+
+BOOL applyMembers(int fd, const DCB& dcb) {
+    termios present{};
+    if (tcgetattr(fd, &present) != 0)
+        return 0;
+    const std::optional<termios> wanted = termiosOf(dcb, present);
+    if (!wanted)
+        return 0;
+    BOOL ok = setTermiosAndCheck(fd, *wanted, false);
+    // Handshake lines are driven by the driver; only the fixed states are set here.
+    if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE)
+        ok = setModemLine(fd, TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE) ? ok : 0;
+    if (dcb.fRtsControl == RTS_CONTROL_DISABLE || dcb.fRtsControl == RTS_CONTROL_ENABLE)
+        ok = setModemLine(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE) ? ok : 0;
+    return ok;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline, for poll; -1 (wait without end) when there is
+// none.
+int pollTimeout(const std::optional<Clock::time_point>& deadline) {
+    if (!deadline)
+        return -1;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+// Waits until the device takes more bytes; false on a timeout or a device that went
+// away.
+bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
+    for (;;) {
+        pollfd entry{fd, POLLOUT, 0};
+        const int timeout = pollTimeout(deadline);
+        const int ready = poll(&entry, 1, timeout);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        return (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+    }
+}
+
+// The serial devices of this machine: every handle is a descriptor of a terminal
+// device opened through CreateFileA, with its timeouts and queue sizes kept here.
+class PosixSerialApi : public ISerialApi {
+public:
+    HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) override {
+        const std::optional<std::string> path = SerialDevicePath(name ? name : "");
+        if (!path)
+            return INVALID_HANDLE_VALUE;
+        const int fd = openExclusive(*path);
+        if (fd < 0)
+            return INVALID_HANDLE_VALUE;
+        std::lock_guard lock(FMutex);
+        FPorts[fd] = PortState{};
+        return fd;
+    }
+
+    BOOL GetCommState(HANDLE handle, DCB& dcb) override {
+        if (!known(handle))
+            return 0;
+        termios tio{};
+        if (tcgetattr(handle, &tio) != 0)
+            return 0;
+        const int modemLines = readModemLines(handle);
+        describePort(tio, modemLines, dcb);
+        dcb.HasPortSnapshot = true;
+        dcb.PortSnapshot = tio;
+        dcb.ModemLinesSnapshot = modemLines;
+        return 1;
+    }
+
+    BOOL SetCommState(HANDLE handle, const DCB& dcb) override {
+        if (!known(handle))
+            return 0;
+        if (dcb.HasPortSnapshot && snapshotStillDescribed(dcb))
+            return restoreSnapshot(handle, dcb);
+        return applyMembers(handle, dcb);
+    }
+
+    BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
+        std::lock_guard lock(FMutex);
+        const auto port = FPorts.find(handle);
+        if (port == FPorts.end())
+            return 0;
+        timeouts = port->second.Timeouts;
+        return 1;
+    }
+
+    BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS& timeouts) override {
+        std::lock_guard lock(FMutex);
+        const auto port = FPorts.find(handle);
+        if (port == FPorts.end())
+            return 0;
+        port->second.Timeouts = timeouts;
+        return 1;
+    }
+
+    BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) override {
+        std::lock_guard lock(FMutex);
+        const auto port = FPorts.find(handle);
+        if (port == FPorts.end())
+            return 0;
+        port->second.InQueue = inQueue;
+        port->second.OutQueue = outQueue;
+        return 1;
+    }
+
+    BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
+        if (!known(handle))
+            return 0;
+        int waiting = 0;
+        if (ioctl(handle, FIONREAD, &waiting) != 0)
+            return 0;
+        int queued = 0;
+        if (ioctl(handle, TIOCOUTQ, &queued) != 0)
+            queued = 0;
+        if (errors)
+            *errors = 0;
+        if (status) {
+            *status = COMSTAT{};
+            status->cbInQue = static_cast<DWORD>(std::max(waiting, 0));
+            status->cbOutQue = static_cast<DWORD>(std::max(queued, 0));
+        }
+        return 1;
+    }
+
+    BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) override {
+        if (read)
+            *read = 0;
+        if (!known(handle))
+            return 0;
+        for (;;) {
+            const ssize_t n = ::read(handle, buffer, count);
+            if (n >= 0) {
+                if (read)
+                    *read = static_cast<DWORD>(n);
+                return 1;
+            }
+            if (errno == EINTR)
+                continue;
+            // Nothing waiting is a read that timed out with no bytes.
+            return errno == EAGAIN ? 1 : 0;
+        }
+    }
+
+    BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* written, void*) override {
+        if (written)
+            *written = 0;
+        COMMTIMEOUTS timeouts{};
+        if (!GetCommTimeouts(handle, timeouts))
+            return 0;
+        const std::optional<Clock::time_point> deadline = writeDeadline(timeouts, count);
+        const auto* bytes = static_cast<const unsigned char*>(buffer);
+        DWORD done = 0;
+        while (done < count) {
+            const ssize_t n = ::write(handle, bytes + done, count - done);
+            if (n > 0) {
+                done += static_cast<DWORD>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno != EAGAIN)
+                break;
+            if (!waitWritable(handle, deadline))
+                break;
+        }
+        if (written)
+            *written = done;
+        return done == count ? 1 : 0;
+    }
+
+    // On Linux the descriptor is released by close() whatever it reports (an error
+    // there concerns data already written), so only a handle that is not open fails.
+    BOOL CloseHandle(HANDLE handle) override {
+        {
+            std::lock_guard lock(FMutex);
+            if (FPorts.erase(handle) == 0)
+                return 0;
+        }
+        ioctl(handle, TIOCNXCL);
+        flock(handle, LOCK_UN);
+        return ::close(handle) == 0 || errno != EBADF ? 1 : 0;
+    }
+
+    void Sleep(DWORD milliseconds) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+private:
+    struct PortState {
+        COMMTIMEOUTS Timeouts{};
+        DWORD InQueue = 0;
+        DWORD OutQueue = 0;
+    };
+
+    static int openExclusive(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (!isatty(fd)) {
+            ::close(fd);
+            return -1;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        if (ioctl(fd, TIOCEXCL) != 0) {
+            flock(fd, LOCK_UN);
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static bool snapshotStillDescribed(const DCB& dcb) {
+        DCB described{};
+        describePort(dcb.PortSnapshot, dcb.ModemLinesSnapshot, described);
+        return sameMembers(described, dcb);
+    }
+
+    static std::optional<Clock::time_point> writeDeadline(const COMMTIMEOUTS& timeouts,
+                                                          DWORD count) {
+        const uint64_t ms = uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count +
+                            timeouts.WriteTotalTimeoutConstant;
+        if (ms == 0)
+            return std::nullopt;
+        return Clock::now() + std::chrono::milliseconds(ms);
+    }
+
+    bool known(HANDLE handle) {
+        std::lock_guard lock(FMutex);
+        return FPorts.count(handle) != 0;
+    }
+
+    std::mutex FMutex;
+    std::map<HANDLE, PortState> FPorts;
+};
+
+} // namespace
+
+std::optional<std::string> SerialDevicePath(const std::string& name) {
+    if (!name.empty() && name[0] == '/')
+        return name;
+    if (name.size() < 4 || strncasecmp(name.c_str(), "COM", 3) != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(3);
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const long number = std::stol(digits);
+    if (number < 1)
+        return std::nullopt;
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+ISerialApi& SystemSerialApi() {
+    static PosixSerialApi api;
+    return api;
+}

@@ -1,0 +1,407 @@
+// The serial thread against a fake device that records every call.
+#include "CommThread_Unit.h"
+#include "FakeSerialApi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using enum PortCall;
+
+const std::vector<PortCall> connectCalls = {CreateFileA,     GetCommState,    SetCommState,
+                                            GetCommTimeouts, SetCommTimeouts, SetupComm};
+const std::vector<PortCall> disconnectCalls = {SetCommState, SetCommTimeouts, CloseHandle};
+
+std::vector<PortCall> portCallsOnly(const std::vector<PortCall>& calls) {
+    std::vector<PortCall> result;
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(result),
+                 [](PortCall call) { return call != Sleep; });
+    return result;
+}
+
+std::vector<PortCall> concat(std::vector<PortCall> a, const std::vector<PortCall>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Runs queued Synchronize calls on this (the main) thread until done() holds; false
+// when that takes longer than a generous bound.
+bool serveUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        if (!CheckSynchronize())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+class CommThreadTest : public ::testing::Test {
+protected:
+    std::vector<PortCall> PortCalls() { return portCallsOnly(api.CallKinds()); }
+
+    FakeSerialApi api;
+    TCommThread thread{api};
+};
+
+TEST_F(CommThreadTest, defaults_connectOpensCom1With9600_8N1AndTheDefaultTimeouts) {
+    EXPECT_EQ(thread.DeviceName(), "COM1");
+    EXPECT_EQ(thread.BaudRate(), 9600u);
+    EXPECT_EQ(thread.ByteSize(), 8);
+    EXPECT_EQ(thread.Parity(), NOPARITY);
+    EXPECT_EQ(thread.StopBits(), ONESTOPBIT);
+    EXPECT_FALSE(thread.Connected());
+
+    ASSERT_TRUE(thread.Connect());
+    EXPECT_EQ(PortCalls(), connectCalls);
+    EXPECT_EQ(api.OpenedNames(), std::vector<std::string>{"COM1"});
+    EXPECT_EQ(api.FAccess, GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(api.FShare, 0u);
+    EXPECT_EQ(api.FDisposition, OPEN_EXISTING);
+
+    const DCB applied = api.AppliedStates().at(0);
+    EXPECT_EQ(applied.DCBlength, 28u);
+    EXPECT_EQ(applied.BaudRate, 9600u);
+    EXPECT_EQ(applied.ByteSize, 8);
+    EXPECT_EQ(applied.Parity, 0);
+    EXPECT_EQ(applied.StopBits, 0);
+    EXPECT_FALSE(applied.HasPortSnapshot);
+    // Every flag clear: no flow control of either kind, DTR and RTS held off.
+    EXPECT_EQ(applied.fBinary | applied.fParity | applied.fOutxCtsFlow | applied.fOutxDsrFlow |
+                  applied.fDtrControl | applied.fDsrSensitivity | applied.fTXContinueOnXoff |
+                  applied.fOutX | applied.fInX | applied.fErrorChar | applied.fNull |
+                  applied.fRtsControl | applied.fAbortOnError,
+              0u);
+    EXPECT_EQ(applied.XonLim + applied.XoffLim + applied.XonChar + applied.XoffChar +
+                  applied.ErrorChar + applied.EofChar + applied.EvtChar,
+              0);
+
+    const COMMTIMEOUTS timeouts = api.AppliedTimeouts().at(0);
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 15u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 250u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 1u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 250u);
+    EXPECT_EQ(api.FQueueSizes, (std::pair<DWORD, DWORD>{32768, 9216}));
+}
+
+TEST_F(CommThreadTest, disconnect_putsBackWhatThePortHadThenCloses) {
+    ASSERT_TRUE(thread.Connect());
+    api.ClearCalls();
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_FALSE(thread.Connected());
+    EXPECT_EQ(PortCalls(), disconnectCalls);
+    const DCB restored = api.AppliedStates().back();
+    EXPECT_EQ(restored.BaudRate, 4800u); // what the fake port reported before
+    EXPECT_EQ(restored.ByteSize, 7);
+    EXPECT_EQ(api.AppliedTimeouts().back().WriteTotalTimeoutConstant, 5u);
+}
+
+TEST_F(CommThreadTest, failedClose_reappliesOwnSettingsAndStaysConnected) {
+    ASSERT_TRUE(thread.Connect());
+    api.Lock(), api.Device().CloseSucceeds = false;
+    api.ClearCalls();
+    EXPECT_FALSE(thread.Disconnect());
+    EXPECT_TRUE(thread.Connected());
+    EXPECT_EQ(PortCalls(), concat(disconnectCalls, {SetCommState, SetCommTimeouts}));
+    EXPECT_EQ(api.AppliedStates().back().BaudRate, 9600u);
+    EXPECT_EQ(api.AppliedTimeouts().back().ReadIntervalTimeout, 15u);
+}
+
+TEST_F(CommThreadTest, connectTwiceAndDisconnectWhileDisconnected_doNothing) {
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_TRUE(PortCalls().empty());
+    ASSERT_TRUE(thread.Connect());
+    api.ClearCalls();
+    EXPECT_TRUE(thread.Connect());
+    EXPECT_TRUE(PortCalls().empty());
+}
+
+TEST_F(CommThreadTest, emptyOrUnopenableName_failsAndLeavesTheLoopSuspended) {
+    for (const std::string name : {"", "COM7"}) {
+        api.Lock(), api.Device().FailingName = "COM7";
+        thread.SetDeviceName(name);
+        api.ClearCalls();
+        EXPECT_FALSE(thread.Connect()) << name;
+        EXPECT_EQ(PortCalls(), std::vector<PortCall>{CreateFileA}) << name;
+        EXPECT_EQ(api.OpenedNames().back(), name);
+        EXPECT_TRUE(thread.Suspended()) << name;
+    }
+}
+
+TEST_F(CommThreadTest, firstSuccessfulConnect_resumesTheLoop) {
+    EXPECT_TRUE(thread.Suspended());
+    ASSERT_TRUE(thread.Connect());
+    EXPECT_FALSE(thread.Suspended());
+    EXPECT_TRUE(api.WaitForSleeps(2));
+    // Later connects find it running.
+    ASSERT_TRUE(thread.Disconnect());
+    ASSERT_TRUE(thread.Connect());
+    EXPECT_FALSE(thread.Suspended());
+}
+
+struct PropertyCase {
+    const char* Name;
+    std::function<void(TCommThread&)> Write;
+    std::function<bool(const TCommThread&)> Stored;
+    std::function<bool(const DCB&)> Applied; // the value reached the port
+};
+
+const PropertyCase propertyCases[] = {
+    {"BaudRate", [](TCommThread& t) { t.SetBaudRate(19200); },
+     [](const TCommThread& t) { return t.BaudRate() == 19200; },
+     [](const DCB& d) { return d.BaudRate == 19200; }},
+    {"ByteSize", [](TCommThread& t) { t.SetByteSize(7); },
+     [](const TCommThread& t) { return t.ByteSize() == 7; },
+     [](const DCB& d) { return d.ByteSize == 7; }},
+    {"Parity", [](TCommThread& t) { t.SetParity(EVENPARITY); },
+     [](const TCommThread& t) { return t.Parity() == EVENPARITY; },
+     [](const DCB& d) { return d.Parity == EVENPARITY; }},
+    {"StopBits", [](TCommThread& t) { t.SetStopBits(TWOSTOPBITS); },
+     [](const TCommThread& t) { return t.StopBits() == TWOSTOPBITS; },
+     [](const DCB& d) { return d.StopBits == TWOSTOPBITS; }},
+    {"DeviceName", [](TCommThread& t) { t.SetDeviceName("/dev/ttyUSB3"); },
+     [](const TCommThread& t) { return t.DeviceName() == "/dev/ttyUSB3"; },
+     [](const DCB&) { return true; }},
+};
+
+TEST(CommThreadPropertyTest, writeWhileDisconnected_onlyStores) {
+    for (const PropertyCase& c : propertyCases) {
+        FakeSerialApi api;
+        TCommThread thread(api);
+        c.Write(thread);
+        EXPECT_TRUE(c.Stored(thread)) << c.Name;
+        EXPECT_TRUE(api.Calls().empty()) << c.Name;
+        EXPECT_FALSE(thread.Connected()) << c.Name;
+    }
+}
+
+TEST(CommThreadPropertyTest, writeWhileConnected_reconnectsWithTheNewValue) {
+    for (const PropertyCase& c : propertyCases) {
+        FakeSerialApi api;
+        TCommThread thread(api);
+        ASSERT_TRUE(thread.Connect());
+        api.ClearCalls();
+        c.Write(thread);
+        EXPECT_TRUE(c.Stored(thread)) << c.Name;
+        EXPECT_TRUE(thread.Connected()) << c.Name;
+        EXPECT_EQ(portCallsOnly(api.CallKinds()), concat(disconnectCalls, connectCalls)) << c.Name;
+        EXPECT_TRUE(c.Applied(api.AppliedStates().back())) << c.Name;
+    }
+    FakeSerialApi api;
+    TCommThread thread(api);
+    ASSERT_TRUE(thread.Connect());
+    thread.SetDeviceName("/dev/ttyUSB3");
+    EXPECT_EQ(api.OpenedNames(), (std::vector<std::string>{"COM1", "/dev/ttyUSB3"}));
+}
+
+TEST(CommThreadPropertyTest, writeWhenCloseFails_storesButKeepsThePortAsItIs) {
+    for (const PropertyCase& c : propertyCases) {
+        FakeSerialApi api;
+        TCommThread thread(api);
+        ASSERT_TRUE(thread.Connect());
+        api.Lock(), api.Device().CloseSucceeds = false;
+        api.ClearCalls();
+        c.Write(thread);
+        EXPECT_TRUE(c.Stored(thread)) << c.Name;
+        EXPECT_TRUE(thread.Connected()) << c.Name;
+        // Restore, failed close, own settings again; the Connect after it does nothing.
+        EXPECT_EQ(portCallsOnly(api.CallKinds()),
+                  concat(disconnectCalls, {SetCommState, SetCommTimeouts}))
+            << c.Name;
+        EXPECT_EQ(api.AppliedStates().back().BaudRate, 9600u) << c.Name;
+    }
+}
+
+TEST(CommThreadPropertyTest, deviceNameThatDoesNotOpen_leavesTheObjectDisconnected) {
+    FakeSerialApi api;
+    TCommThread thread(api);
+    ASSERT_TRUE(thread.Connect());
+    api.Lock(), api.Device().FailingName = "/dev/absent";
+    thread.SetDeviceName("/dev/absent");
+    EXPECT_FALSE(thread.Connected());
+    EXPECT_EQ(api.OpenedNames(), (std::vector<std::string>{"COM1", "/dev/absent"}));
+    EXPECT_EQ(api.AppliedStates().back().BaudRate, 4800u); // the old port was restored
+}
+
+TEST_F(CommThreadTest, sendString_writesEveryByteOnceWhenWritesSucceed) {
+    ASSERT_TRUE(thread.Connect());
+    api.ClearCalls();
+    EXPECT_TRUE(thread.SendString(std::string("\x02  ab\0c\r", 8)));
+    EXPECT_TRUE(thread.SendString(""));
+    EXPECT_EQ(api.Written(), std::string("\x02  ab\0c\r", 8));
+    EXPECT_EQ(PortCalls(), std::vector<PortCall>(8, WriteFile));
+}
+
+TEST_F(CommThreadTest, sendString_givesUpAfter100000ConsecutiveFailuresAndStartsAgainFromZero) {
+    ASSERT_TRUE(thread.Connect());
+    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 1'000'000;
+    for (int call = 0; call < 2; ++call) {
+        api.ClearCalls();
+        EXPECT_FALSE(thread.SendString("DE"));
+        const std::vector<PortCall> calls = PortCalls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), WriteFile), 100000);
+    }
+    EXPECT_EQ(api.Written(), "");
+}
+
+TEST_F(CommThreadTest, sendString_aSuccessResetsTheFailureCount) {
+    ASSERT_TRUE(thread.Connect());
+    // Each byte fails 99999 times and then goes out: never 100000 in a row.
+    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 99999;
+    api.ClearCalls();
+    EXPECT_TRUE(thread.SendString("abc"));
+    EXPECT_EQ(api.Written(), "abc");
+    const std::vector<PortCall> calls = PortCalls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), WriteFile), 300000);
+}
+
+TEST_F(CommThreadTest, writesOnAClosedPort_failWithoutAnyPortCall) {
+    EXPECT_FALSE(thread.WriteChar('x'));
+    EXPECT_FALSE(thread.SendString("abc"));
+    ASSERT_TRUE(thread.Connect());
+    ASSERT_TRUE(thread.Disconnect());
+    api.ClearCalls();
+    EXPECT_FALSE(thread.WriteChar('x'));
+    EXPECT_FALSE(thread.SendString("abc"));
+    EXPECT_TRUE(PortCalls().empty());
+}
+
+TEST_F(CommThreadTest, loopWhileDisconnected_onlySleeps_andAClosedHandleIsNeverUsed) {
+    ASSERT_TRUE(thread.Connect());
+    ASSERT_TRUE(api.WaitForSleeps(3));
+    ASSERT_TRUE(thread.Disconnect());
+    const size_t closedAt = api.Calls().size();
+    api.Feed("bytes nobody may read");
+    ASSERT_TRUE(api.WaitForSleeps(50));
+    const std::vector<RecordedCall> calls = api.Calls();
+    for (size_t i = closedAt; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].Call, Sleep) << "call " << i;
+}
+
+TEST_F(CommThreadTest, eachPoll_followsASleep_alsoWhenTheDeviceHasGoneAway) {
+    struct GoneCase {
+        const char* Name;
+        std::function<void(FakeSerialApi::Behaviour&)> Break;
+    };
+    const GoneCase cases[] = {
+        {"bytes waiting but reads fail",
+         [](FakeSerialApi::Behaviour& d) {
+             d.Incoming = "xyz";
+             d.ReadFails = true;
+         }},
+        {"waiting count cannot be read",
+         [](FakeSerialApi::Behaviour& d) { d.ClearCommErrorFails = true; }},
+        {"count says bytes, none come", [](FakeSerialApi::Behaviour& d) { d.ReportedWaiting = 7; }},
+    };
+    ASSERT_TRUE(thread.Connect());
+    int blocks = 0;
+    thread.OnReceive = [&](const AnsiString&) { ++blocks; };
+    for (const GoneCase& c : cases) {
+        {
+            auto lock = api.Lock();
+            api.Device() = FakeSerialApi::Behaviour{};
+            c.Break(api.Device());
+        }
+        api.ClearCalls();
+        ASSERT_TRUE(api.WaitForSleeps(100)) << c.Name;
+        const std::vector<PortCall> calls = api.CallKinds();
+        // Between two polls there is always a sleep: the loop does not spin.
+        bool sleptSincePoll = true;
+        for (size_t i = 1; i < calls.size(); ++i) { // the first call may follow an older sleep
+            if (calls[i] == ClearCommError) {
+                EXPECT_TRUE(sleptSincePoll) << c.Name << ", call " << i;
+                sleptSincePoll = false;
+            } else if (calls[i] == Sleep) {
+                sleptSincePoll = true;
+            }
+        }
+        EXPECT_GE(std::count(calls.begin(), calls.end(), ClearCommError), 50) << c.Name;
+    }
+    CheckSynchronize();
+    EXPECT_EQ(blocks, 0);
+    // Disconnect still restores and closes.
+    api.ClearCalls();
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_EQ(PortCalls(), disconnectCalls);
+}
+
+TEST_F(CommThreadTest, hugeWaitingCount_readsAtMostTheQueueSizeAPass) {
+    api.Lock(), api.Device().ReportedWaiting = 2'000'000'000;
+    ASSERT_TRUE(thread.Connect());
+    api.Feed(std::string(40000, 'x'));
+    std::string received;
+    thread.OnReceive = [&](const AnsiString& block) { received += block; };
+    ASSERT_TRUE(serveUntil([&] { return received.size() == 40000; }));
+    for (const RecordedCall& call : api.Calls()) {
+        if (call.Call == ReadFile) {
+            EXPECT_LE(call.Value, 32768u);
+        }
+    }
+}
+
+TEST_F(CommThreadTest, onReceiveError_endsOnlyThatBlock) {
+    std::vector<std::string> blocks;
+    thread.OnReceive = [&](const AnsiString& block) {
+        blocks.push_back(block);
+        if (blocks.size() == 1)
+            throw EListError("List index out of bounds (0)");
+        if (blocks.size() == 2)
+            throw std::runtime_error("any other error");
+    };
+    ASSERT_TRUE(thread.Connect());
+    for (const char* block : {"first block", "second block", "third block"}) {
+        const size_t before = blocks.size();
+        api.Feed(block);
+        ASSERT_TRUE(serveUntil([&] { return blocks.size() > before; })) << block;
+        EXPECT_EQ(blocks.back(), block);
+    }
+    EXPECT_TRUE(api.WaitForSleeps(5)); // still polling
+}
+
+TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) {
+    FakeSerialApi api;
+    std::vector<std::string> blocks;
+    {
+        TCommThread thread(api);
+        thread.OnReceive = [&](const AnsiString& block) { blocks.push_back(block); };
+        ASSERT_TRUE(thread.Connect());
+        api.Feed("pending");
+        // Wait until the loop has read the bytes: it is now blocked in Synchronize,
+        // and nothing but the destructor serves it.
+        for (;;) {
+            auto lock = api.Lock();
+            if (api.Device().Incoming.empty())
+                break;
+            lock.unlock();
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(blocks, std::vector<std::string>{"pending"});
+}
+
+TEST(CommThreadStopTest, stop_endsTheLoopForGood_evenIfItNeverRan) {
+    FakeSerialApi api;
+    TCommThread neverRun(api);
+    neverRun.Stop();
+    neverRun.Stop();
+
+    TCommThread thread(api);
+    ASSERT_TRUE(thread.Connect());
+    ASSERT_TRUE(api.WaitForSleeps(2));
+    thread.Stop();
+    const long sleeps = api.Sleeps();
+    // Connecting again does not bring the loop back.
+    ASSERT_TRUE(thread.Disconnect());
+    ASSERT_TRUE(thread.Connect());
+    thread.Stop();
+    EXPECT_EQ(api.Sleeps(), sleeps);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+#pragma once
+// A serial device that records every call made to it, for tests of the serial thread.
+
+#include "CommPort.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class PortCall {
+    CreateFileA,
+    GetCommState,
+    SetCommState,
+    GetCommTimeouts,
+    SetCommTimeouts,
+    SetupComm,
+    ClearCommError,
+    ReadFile,
+    WriteFile,
+    CloseHandle,
+    Sleep
+};
+
+struct RecordedCall {
+    PortCall Call;
+    HANDLE Handle = INVALID_HANDLE_VALUE;
+    DWORD Value = 0; // baud rate of SetCommState, byte count of ReadFile, byte of WriteFile
+};
+
+class FakeSerialApi : public ISerialApi {
+public:
+    // What the fake device does; change under Lock() while a thread runs.
+    struct Behaviour {
+        std::string FailingName = ""; // CreateFileA fails for this name (and "")
+        bool CloseSucceeds = true;
+        bool ClearCommErrorFails = false;
+        bool ReadFails = false;
+        DWORD ReportedWaiting = 0;           // nonzero: reported instead of the real count
+        int WriteFailuresBeforeSuccess = -1; // -1: every write succeeds; else per byte
+        DCB PortState{};                     // what GetCommState reports
+        COMMTIMEOUTS PortTimeouts{};         // what GetCommTimeouts reports
+        std::string Incoming;                // bytes waiting to be read
+    };
+
+    FakeSerialApi() {
+        FBehaviour.PortState.BaudRate = 4800;
+        FBehaviour.PortState.ByteSize = 7;
+        FBehaviour.PortTimeouts = {1, 2, 3, 4, 5};
+    }
+
+    std::unique_lock<std::mutex> Lock() { return std::unique_lock(FMutex); }
+    Behaviour& Device() { return FBehaviour; } // under Lock()
+
+    std::vector<RecordedCall> Calls() {
+        std::lock_guard lock(FMutex);
+        return FCalls;
+    }
+    std::vector<PortCall> CallKinds() {
+        std::vector<PortCall> kinds;
+        for (const RecordedCall& call : Calls())
+            kinds.push_back(call.Call);
+        return kinds;
+    }
+    void ClearCalls() {
+        std::lock_guard lock(FMutex);
+        FCalls.clear();
+    }
+    std::vector<std::string> OpenedNames() {
+        std::lock_guard lock(FMutex);
+        return FOpenedNames;
+    }
+    std::vector<DCB> AppliedStates() {
+        std::lock_guard lock(FMutex);
+        return FAppliedStates;
+    }
+    std::vector<COMMTIMEOUTS> AppliedTimeouts() {
+        std::lock_guard lock(FMutex);
+        return FAppliedTimeouts;
+    }
+    std::string Written() {
+        std::lock_guard lock(FMutex);
+        return FWritten;
+    }
+    void Feed(const std::string& bytes) {
+        std::lock_guard lock(FMutex);
+        FBehaviour.Incoming += bytes;
+    }
+    // Waits (generously) until the loop has slept `count` more times; false on timeout.
+    bool WaitForSleeps(int count) {
+        std::unique_lock lock(FMutex);
+        const long target = FSleeps + count;
+        return FSlept.wait_for(lock, std::chrono::seconds(60), [&] { return FSleeps >= target; });
+    }
+    long Sleeps() {
+        std::lock_guard lock(FMutex);
+        return FSleeps;
+    }
+
+    HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void*, DWORD disposition, DWORD,
+                       HANDLE) override {
+        std::lock_guard lock(FMutex);
+        FOpenedNames.push_back(name);
+        FAccess = access;
+        FShare = share;
+        FDisposition = disposition;
+        const bool fails = std::string(name).empty() || name == FBehaviour.FailingName;
+        const HANDLE handle = fails ? INVALID_HANDLE_VALUE : FNextHandle++;
+        record(PortCall::CreateFileA, handle);
+        return handle;
+    }
+    BOOL GetCommState(HANDLE handle, DCB& dcb) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::GetCommState, handle);
+        dcb = FBehaviour.PortState;
+        return 1;
+    }
+    BOOL SetCommState(HANDLE handle, const DCB& dcb) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::SetCommState, handle, dcb.BaudRate);
+        FAppliedStates.push_back(dcb);
+        return 1;
+    }
+    BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::GetCommTimeouts, handle);
+        timeouts = FBehaviour.PortTimeouts;
+        return 1;
+    }
+    BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS& timeouts) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::SetCommTimeouts, handle);
+        FAppliedTimeouts.push_back(timeouts);
+        return 1;
+    }
+    BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::SetupComm, handle, inQueue);
+        FQueueSizes = {inQueue, outQueue};
+        return 1;
+    }
+    BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::ClearCommError, handle);
+        if (FBehaviour.ClearCommErrorFails)
+            return 0;
+        *errors = 0;
+        *status = COMSTAT{};
+        status->cbInQue = FBehaviour.ReportedWaiting
+                              ? FBehaviour.ReportedWaiting
+                              : static_cast<DWORD>(FBehaviour.Incoming.size());
+        return 1;
+    }
+    BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::ReadFile, handle, count);
+        *read = 0;
+        if (FBehaviour.ReadFails)
+            return 0;
+        const size_t n = std::min<size_t>(count, FBehaviour.Incoming.size());
+        std::memcpy(buffer, FBehaviour.Incoming.data(), n);
+        FBehaviour.Incoming.erase(0, n);
+        *read = static_cast<DWORD>(n);
+        return 1;
+    }
+    BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* written, void*) override {
+        std::lock_guard lock(FMutex);
+        const char byte = *static_cast<const char*>(buffer);
+        record(PortCall::WriteFile, handle, static_cast<unsigned char>(byte));
+        *written = 0;
+        if (FBehaviour.WriteFailuresBeforeSuccess >= 0 &&
+            FFailuresOfThisByte < FBehaviour.WriteFailuresBeforeSuccess) {
+            ++FFailuresOfThisByte;
+            return 0;
+        }
+        FFailuresOfThisByte = 0;
+        FWritten.append(static_cast<const char*>(buffer), count);
+        *written = count;
+        return 1;
+    }
+    BOOL CloseHandle(HANDLE handle) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::CloseHandle, handle);
+        return FBehaviour.CloseSucceeds ? 1 : 0;
+    }
+    void Sleep(DWORD) override {
+        {
+            std::lock_guard lock(FMutex);
+            record(PortCall::Sleep, INVALID_HANDLE_VALUE);
+            ++FSleeps;
+        }
+        FSlept.notify_all();
+        // A real pause keeps the loop from hogging a core while a test waits.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+
+    DWORD FAccess = 0, FShare = 0, FDisposition = 0;
+    std::pair<DWORD, DWORD> FQueueSizes{0, 0};
+
+private:
+    void record(PortCall call, HANDLE handle, DWORD value = 0) {
+        FCalls.push_back({call, handle, value});
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FSlept;
+    Behaviour FBehaviour;
+    std::vector<RecordedCall> FCalls;
+    std::vector<std::string> FOpenedNames;
+    std::vector<DCB> FAppliedStates;
+    std::vector<COMMTIMEOUTS> FAppliedTimeouts;
+    std::string FWritten;
+    HANDLE FNextHandle = 40;
+    int FFailuresOfThisByte = 0;
+    long FSleeps = 0;
+};
