@@ -22,7 +22,7 @@ struct ReadoutOptions {
 
 // Where the output goes. Every line is appended to the memo first, then to the file.
 // The memo never receives a NUL byte or anything after the read-out's first NUL; the
-// file receives every byte.
+// file receives every byte. Neither is ever called with an empty text.
 class IReadoutSink {
 public:
     virtual ~IReadoutSink() = default;
@@ -48,6 +48,9 @@ public:
     // Feeds the next block of the current read-out; the first block after End (or
     // after construction) begins a read-out and fixes its options. Once an error has
     // ended the read-out's output, further blocks of it are ignored until End.
+    // Returns the error this block raised; an error raised by an earlier block of the
+    // same read-out is not repeated here (End reports it once more). An empty block
+    // neither begins a read-out nor changes anything.
     ReadoutStatus Feed(std::string_view block, const ReadoutOptions& options);
     // Ends the current read-out (writing what is certain only now, such as the header
     // of a read-out without a line break); the next Feed begins a new one. Returns the
@@ -56,6 +59,43 @@ public:
 
     bool InReadout() const;        // bytes have been fed since the last End
     uint64_t ReadoutBytes() const; // bytes fed to the current read-out
+
+private:
+    enum class Phase {
+        Idle,        // between read-outs
+        HoldingBack, // fewer than 10 bytes so far: nothing may be written yet
+        Raw,         // passing bytes through
+        Text,        // splitting into lines
+        Done         // the text has ended (NUL, count 0 or an error): the rest is unseen
+    };
+
+    void Begin(const ReadoutOptions& options);
+    void Release(std::string_view bytes);
+    void PassRaw(std::string_view bytes);
+    void SplitText(std::string_view bytes);
+    void AppendToLine(std::string_view run);
+    void OnBreak(char c);
+    void OnNul();
+    void BeginNextLine();
+    void CompleteLine();
+    void CompleteHeader();
+    void Fail(ReadoutStatus status);
+    void Write(std::string_view text);
+
+    IReadoutSink& sink_;
+    ReadoutOptions options_;
+    Phase phase_ = Phase::Idle;
+    uint64_t bytes_ = 0;
+    AnsiString heldBack_;      // the first bytes, until the read-out reaches 10
+    ReadoutStatus status_;     // the read-out's error, once raised
+    ReadoutStatus raisedNow_;  // the error raised by the block being fed
+    bool memoClosed_ = false;  // raw: the first NUL has passed, the memo gets no more
+    bool textStarted_ = false; // text: a byte of the text has been seen
+    bool headerDone_ = false;  // text: line 1 is complete and its header written
+    bool afterCr_ = false;     // text: the last byte was a CR that an LF may join
+    bool linePending_ = false; // text: line_ is complete; it is a record once a line follows
+    AnsiString line_;          // text: the line being read, or the complete pending one
+    AnsiString out_;           // text: the output line being formatted
 };
 
 // Decodes one whole read-out at once; the output of TReadoutDecoder must equal this.
