@@ -37,6 +37,8 @@ public:
     HKEY RootKey() const;
     void SetRootKey(HKEY root);
 
+    // Key paths are relative to the open key, or to the root when none is open or the
+    // path begins with a backslash. Names compare without regard to ASCII case.
     // True when the key exists and could be opened for reading; opens nothing, raises
     // nothing.
     bool KeyExists(const AnsiString& key);
@@ -62,7 +64,30 @@ public:
     void WriteBool(const AnsiString& name, bool value);
     void WriteString(const AnsiString& name, const AnsiString& value);
 
+    // Beyond what the value store needs, for tools and tests.
+    // The open key's path below the root ("" for the root itself).
+    AnsiString CurrentPath() const;
+    bool ValueExists(const AnsiString& name);
+    // The type of the value; raises when no key is open or the value is absent.
+    uint32_t GetDataType(const AnsiString& name);
+    // The raw data and type of the value; raises as GetDataType.
+    std::string ReadData(const AnsiString& name, uint32_t& type);
+    // Store raw data of any type (REG_EXPAND_SZ text with its NUL, REG_BINARY bytes, …);
+    // raises as WriteInteger.
+    void WriteData(const AnsiString& name, uint32_t type, const std::string& data);
+    void WriteExpandString(const AnsiString& name, const AnsiString& value);
+    // False when the value was absent; raises as WriteInteger.
+    bool DeleteValue(const AnsiString& name);
+
 private:
+    // The full hive path of key (relative to the open key unless it begins with a
+    // backslash);
+    // "" when the key lies outside HKEY_CURRENT_USER or its name is not valid.
+    AnsiString FullPath(const AnsiString& key) const;
+    AnsiString OpenFullPath() const;
+    struct OpenValue;
+    OpenValue ReadOpenValue(const AnsiString& name);
+
     HKEY FRootKey;
     bool FKeyOpen = false;
     AnsiString FCurrentKey;

@@ -16,11 +16,9 @@ public:
 
     bool WriteBool(const AnsiString& Key, const AnsiString& ValueName, const bool& Value);
     bool ReadBool(const AnsiString& Key, const AnsiString& ValueName, bool& Value);
-    bool WriteInteger(const AnsiString& Key, const AnsiString& ValueName,
-                      const int32_t& Value);
+    bool WriteInteger(const AnsiString& Key, const AnsiString& ValueName, const int32_t& Value);
     bool ReadInteger(const AnsiString& Key, const AnsiString& ValueName, int32_t& Value);
-    bool WriteString(const AnsiString& Key, const AnsiString& ValueName,
-                     const AnsiString& Value);
+    bool WriteString(const AnsiString& Key, const AnsiString& ValueName, const AnsiString& Value);
     bool ReadString(const AnsiString& Key, const AnsiString& ValueName, AnsiString& Value);
 
 private:

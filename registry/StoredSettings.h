@@ -9,10 +9,10 @@
 
 // The read-out settings of the main window, as it holds them.
 struct TReadoutSettings {
-    AnsiString OutputFileName; // "Datendatei"
-    int32_t ComIndex = 0;      // "COM": item index of the port box
-    int32_t DataFormat = 0;    // "Datenformat": 0 raw, otherwise text
-    AnsiString ComPort;        // "Com_port": the port's device name
+    AnsiString OutputFileName;     // "Datendatei"
+    int32_t ComIndex = 0;          // "COM": item index of the port box
+    int32_t DataFormat = 0;        // "Datenformat": 0 raw, otherwise text
+    AnsiString ComPort;            // "Com_port": the port's device name
     bool ShowCount = false;        // "Anzahl_zeigen"
     bool ShowDeviceNumber = false; // "Geraetnr_zeigen"
     bool ShowDate = false;         // "Datum_anzeigen"

@@ -1,0 +1,622 @@
+#include "HiveFormat.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+namespace hive {
+namespace {
+
+constexpr std::string_view Header = "REGEDIT4";
+constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view LineEnd = "\r\n";
+constexpr uint32_t TypeText = 1;   // REG_SZ
+constexpr uint32_t TypeBinary = 3; // REG_BINARY
+constexpr uint32_t TypeDword = 4;  // REG_DWORD
+// Hex lines are wrapped before they grow past the width the registry editors use.
+constexpr size_t HexLineWidth = 76;
+
+constexpr std::array<std::string_view, 6> RootNames = {"HKEY_CLASSES_ROOT",   "HKEY_CURRENT_USER",
+                                                       "HKEY_LOCAL_MACHINE",  "HKEY_USERS",
+                                                       "HKEY_CURRENT_CONFIG", "HKEY_DYN_DATA"};
+
+char FoldCase(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string FoldedPath(std::string_view path) {
+    std::string folded(path);
+    std::transform(folded.begin(), folded.end(), folded.begin(), FoldCase);
+    return folded;
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view TrimLeft(std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size() && IsBlank(s[pos]))
+        ++pos;
+    return s.substr(pos);
+}
+
+std::string_view TrimRight(std::string_view s) {
+    while (!s.empty() && IsBlank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string_view Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
+}
+
+bool StartsWithFolded(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && NamesEqual(s.substr(0, prefix.size()), prefix);
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// A number of 1 to maxDigits hexadecimal digits and nothing else.
+std::optional<uint32_t> ParseHexNumber(std::string_view digits, size_t maxDigits) {
+    if (digits.empty() || digits.size() > maxDigits)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (char c : digits) {
+        const int digit = HexDigitValue(c);
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<uint32_t>(digit);
+    }
+    return value;
+}
+
+bool IsRootPath(std::string_view path) {
+    return std::any_of(RootNames.begin(), RootNames.end(),
+                       [path](std::string_view root) { return NamesEqual(path, root); });
+}
+
+// A root name, then names that are not empty, separated by single backslashes.
+bool IsValidKeyPath(std::string_view path) {
+    const size_t firstSeparator = path.find('\\');
+    if (!IsRootPath(path.substr(0, firstSeparator)))
+        return false;
+    if (firstSeparator == std::string_view::npos)
+        return true;
+    const std::string_view below = path.substr(firstSeparator + 1);
+    return !below.empty() && below.back() != '\\' && below.find("\\\\") == std::string_view::npos;
+}
+
+// Lines without their LF and without a CR before it.
+class LineReader {
+public:
+    explicit LineReader(std::string_view text) : FText(text) {}
+
+    bool Next(std::string_view& line) {
+        if (FPos >= FText.size())
+            return false;
+        const void* found = std::memchr(FText.data() + FPos, '\n', FText.size() - FPos);
+        const size_t end = found
+                               ? static_cast<size_t>(static_cast<const char*>(found) - FText.data())
+                               : FText.size();
+        line = FText.substr(FPos, end - FPos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        FPos = end + 1;
+        return true;
+    }
+
+private:
+    std::string_view FText;
+    size_t FPos = 0;
+};
+
+// The position after the quote that closes the one at open; npos when it is not closed.
+size_t EndOfQuoted(std::string_view s, size_t open) {
+    for (size_t i = open + 1; i < s.size(); ++i) {
+        if (s[i] == '\\')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Inside quotes: \\ and \" as the registry editors write them, and \n, \r and \0 as
+// Wine writes them; any other backslash stands for itself.
+std::string Unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        const char next = s[++i];
+        switch (next) {
+        case '\\':
+        case '"':
+            out += next;
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        default:
+            out += '\\';
+            out += next;
+        }
+    }
+    return out;
+}
+
+// One line of a byte list: items of one or two hex digits separated by commas; a comma
+// may end the line.
+template <class Emit> bool WalkHexLine(std::string_view line, Emit& emit) {
+    size_t pos = 0;
+    while (pos < line.size()) {
+        const size_t comma = line.find(',', pos);
+        const std::string_view item = Trim(line.substr(pos, comma - pos));
+        if (item.empty())
+            return comma == std::string_view::npos;
+        const auto byte = ParseHexNumber(item, 2);
+        if (!byte)
+            return false;
+        emit(static_cast<char>(*byte));
+        if (comma == std::string_view::npos)
+            break;
+        pos = comma + 1;
+    }
+    return true;
+}
+
+// A byte list whose lines but the last end in a backslash.
+template <class Emit> bool WalkHexBytes(std::string_view span, Emit&& emit) {
+    size_t pos = 0;
+    for (;;) {
+        const size_t newline = span.find('\n', pos);
+        const bool last = newline == std::string_view::npos;
+        std::string_view line = span.substr(pos, last ? std::string_view::npos : newline - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        line = Trim(line);
+        if (!last) {
+            if (line.empty() || line.back() != '\\')
+                return false;
+            line.remove_suffix(1);
+        }
+        if (!WalkHexLine(line, emit))
+            return false;
+        if (last)
+            return true;
+        pos = newline + 1;
+    }
+}
+
+bool IsAllBlank(std::string_view s) {
+    return TrimLeft(s).empty();
+}
+
+bool ParseSectionLine(std::string_view line, HiveVisitor& visitor, bool& valuesApply) {
+    const size_t close = line.rfind(']');
+    if (close == std::string_view::npos || !IsAllBlank(line.substr(close + 1)))
+        return false;
+    std::string_view inner = line.substr(1, close - 1);
+    const bool deletion = !inner.empty() && inner.front() == '-';
+    if (deletion)
+        inner.remove_prefix(1);
+    std::string_view path = Trim(inner);
+    if (!path.empty() && path.back() == '\\')
+        path.remove_suffix(1);
+    if (!IsValidKeyPath(path))
+        return false;
+    if (deletion)
+        visitor.KeyDeletion(path);
+    else
+        visitor.Section(path);
+    valuesApply = !deletion;
+    return true;
+}
+
+// After "hex" or "hex(N)": the type and the position after the colon.
+bool ParseHexType(std::string_view rest, ValueToken& token, size_t& dataStart) {
+    size_t pos = 3;
+    token.type = TypeBinary;
+    if (pos < rest.size() && rest[pos] == '(') {
+        const size_t close = rest.find(')', pos);
+        if (close == std::string_view::npos)
+            return false;
+        const auto type = ParseHexNumber(rest.substr(pos + 1, close - pos - 1), 8);
+        if (!type)
+            return false;
+        token.type = *type;
+        pos = close + 1;
+    }
+    if (pos >= rest.size() || rest[pos] != ':')
+        return false;
+    dataStart = pos + 1;
+    return true;
+}
+
+// The byte list starts in rest and goes on over the lines that follow a backslash.
+bool ParseHexData(std::string_view rest, LineReader& lines, ValueToken& token) {
+    size_t dataStart = 0;
+    if (!ParseHexType(rest, token, dataStart))
+        return false;
+    const std::string_view first = rest.substr(dataStart);
+    std::string_view last = first;
+    while (!TrimRight(last).empty() && TrimRight(last).back() == '\\') {
+        if (!lines.Next(last))
+            return false;
+    }
+    token.form = ValueToken::Form::Hex;
+    token.data = std::string_view(first.data(),
+                                  static_cast<size_t>(last.data() + last.size() - first.data()));
+    return WalkHexBytes(token.data, [](char) {});
+}
+
+bool ParseValueData(std::string_view rest, LineReader& lines, ValueToken& token) {
+    if (!rest.empty() && rest.front() == '"') {
+        const size_t end = EndOfQuoted(rest, 0);
+        if (end == std::string_view::npos || !IsAllBlank(rest.substr(end)))
+            return false;
+        token.form = ValueToken::Form::Text;
+        token.type = TypeText;
+        token.data = rest.substr(1, end - 2);
+        return true;
+    }
+    if (!rest.empty() && rest.front() == '-' && IsAllBlank(rest.substr(1))) {
+        token.form = ValueToken::Form::Deletion;
+        return true;
+    }
+    if (StartsWithFolded(rest, "dword:")) {
+        token.form = ValueToken::Form::Dword;
+        token.type = TypeDword;
+        token.data = TrimRight(rest.substr(6));
+        return ParseHexNumber(token.data, 8).has_value();
+    }
+    if (StartsWithFolded(rest, "hex"))
+        return ParseHexData(rest, lines, token);
+    return false;
+}
+
+bool ParseValueLine(std::string_view line, LineReader& lines, ValueToken& token) {
+    size_t pos = 1;
+    if (line.front() == '@') {
+        token.isDefault = true;
+    } else {
+        pos = EndOfQuoted(line, 0);
+        if (pos == std::string_view::npos)
+            return false;
+        token.name = line.substr(1, pos - 2);
+    }
+    const std::string_view afterName = TrimLeft(line.substr(pos));
+    if (afterName.empty() || afterName.front() != '=')
+        return false;
+    return ParseValueData(TrimLeft(afterName.substr(1)), lines, token);
+}
+
+void AppendEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+}
+
+// A text value goes between quotes when it is one NUL-terminated string without
+// control bytes; any other goes as bytes, so that nothing is lost.
+bool WritableAsText(const Value& value) {
+    if (value.type != TypeText || value.data.empty() || value.data.back() != '\0')
+        return false;
+    return std::none_of(value.data.begin(), value.data.end() - 1,
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+uint32_t LittleEndianDword(std::string_view data) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    return value;
+}
+
+void AppendHexBytes(std::string& out, size_t lineStart, std::string_view data) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < data.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        out += Digits[byte >> 4];
+        out += Digits[byte & 0xF];
+        if (i + 1 == data.size())
+            break;
+        out += ',';
+        if (out.size() - lineStart > HexLineWidth) {
+            out += "\\\r\n  ";
+            lineStart = out.size() - 2;
+        }
+    }
+}
+
+void AppendHexPrefix(std::string& out, uint32_t type) {
+    if (type == TypeBinary) {
+        out += "hex:";
+        return;
+    }
+    char prefix[16];
+    std::snprintf(prefix, sizeof prefix, "hex(%x):", type);
+    out += prefix;
+}
+
+void AppendValueLine(std::string& out, const Value& value) {
+    const size_t lineStart = out.size();
+    if (value.name.empty()) {
+        out += '@';
+    } else {
+        out += '"';
+        AppendEscaped(out, value.name);
+        out += '"';
+    }
+    out += '=';
+    if (WritableAsText(value)) {
+        out += '"';
+        AppendEscaped(out, std::string_view(value.data).substr(0, value.data.size() - 1));
+        out += '"';
+    } else if (value.type == TypeDword && value.data.size() == 4) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "dword:%08x", LittleEndianDword(value.data));
+        out += digits;
+    } else {
+        AppendHexPrefix(out, value.type);
+        AppendHexBytes(out, lineStart, value.data);
+    }
+    out += LineEnd;
+}
+
+class HiveBuilder : public HiveVisitor {
+public:
+    explicit HiveBuilder(Hive& hive) : FHive(hive) {}
+    void Section(std::string_view path) override { FCurrent = &FHive.CreateKey(path); }
+    void KeyDeletion(std::string_view path) override {
+        FHive.DeleteKey(path);
+        FCurrent = nullptr;
+    }
+    void ValueLine(const ValueToken& token) override {
+        if (FCurrent)
+            ApplyValueLine(*FCurrent, token);
+    }
+
+    static void ApplyValueLine(Key& key, const ValueToken& token) {
+        if (token.form == ValueToken::Form::Deletion)
+            key.DeleteValue(DecodeName(token));
+        else
+            key.SetValue(DecodeName(token), token.type, DecodeData(token));
+    }
+
+private:
+    Hive& FHive;
+    Key* FCurrent = nullptr; // stays valid until the next section or deletion line
+};
+
+// Follows one key through the text and decodes only its values.
+class KeyReader : public HiveVisitor {
+public:
+    explicit KeyReader(std::string_view path) : FPath(path) {
+        FSnapshot.exists = IsRootPath(path);
+        FSnapshot.key.path = std::string(path);
+    }
+    void Section(std::string_view path) override {
+        FInKey = NamesEqual(path, FPath);
+        if (PathWithin(path, FPath))
+            FSnapshot.exists = true;
+    }
+    void KeyDeletion(std::string_view path) override {
+        FInKey = false;
+        if (PathWithin(FPath, path)) {
+            FSnapshot.exists = IsRootPath(FPath);
+            FSnapshot.key.values.clear();
+        }
+    }
+    void ValueLine(const ValueToken& token) override {
+        if (FInKey)
+            HiveBuilder::ApplyValueLine(FSnapshot.key, token);
+    }
+    KeySnapshot Take() { return std::move(FSnapshot); }
+
+private:
+    std::string_view FPath;
+    KeySnapshot FSnapshot;
+    bool FInKey = false;
+};
+
+} // namespace
+
+bool NamesEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i] && FoldCase(a[i]) != FoldCase(b[i]))
+            return false;
+    }
+    return true;
+}
+
+bool PathWithin(std::string_view path, std::string_view ancestor) {
+    if (path.size() == ancestor.size())
+        return NamesEqual(path, ancestor);
+    return path.size() > ancestor.size() && path[ancestor.size()] == '\\' &&
+           NamesEqual(path.substr(0, ancestor.size()), ancestor);
+}
+
+const Value* Key::FindValue(std::string_view name) const {
+    for (const Value& value : values) {
+        if (NamesEqual(value.name, name))
+            return &value;
+    }
+    return nullptr;
+}
+
+void Key::SetValue(std::string_view name, uint32_t type, std::string data) {
+    if (auto* existing = const_cast<Value*>(FindValue(name))) {
+        existing->type = type;
+        existing->data = std::move(data);
+        return;
+    }
+    values.push_back(Value{std::string(name), type, std::move(data)});
+}
+
+bool Key::DeleteValue(std::string_view name) {
+    return std::erase_if(values, [name](const Value& v) { return NamesEqual(v.name, name); }) > 0;
+}
+
+const Key* Hive::FindKey(std::string_view path) const {
+    const auto found = FIndex.find(FoldedPath(path));
+    return found == FIndex.end() ? nullptr : &FKeys[found->second];
+}
+
+Key* Hive::FindKey(std::string_view path) {
+    return const_cast<Key*>(static_cast<const Hive*>(this)->FindKey(path));
+}
+
+bool Hive::KeyExists(std::string_view path) const {
+    return IsRootPath(path) || FindKey(path);
+}
+
+Key& Hive::CreateKey(std::string_view pathView) {
+    const std::string path(pathView); // the view may point into a key that moves
+    if (Key* existing = FindKey(path))
+        return *existing;
+    const size_t separator = path.rfind('\\');
+    if (separator != std::string::npos && !IsRootPath(path.substr(0, separator)))
+        CreateKey(path.substr(0, separator));
+    FKeys.push_back(Key{path, {}});
+    FIndex.emplace(FoldedPath(path), FKeys.size() - 1);
+    return FKeys.back();
+}
+
+void Hive::DeleteKey(std::string_view path) {
+    const std::string doomed(path);
+    std::erase_if(FKeys, [&doomed](const Key& key) { return PathWithin(key.path, doomed); });
+    Reindex();
+}
+
+void Hive::Reindex() {
+    FIndex.clear();
+    for (size_t i = 0; i < FKeys.size(); ++i)
+        FIndex.emplace(FoldedPath(FKeys[i].path), i);
+}
+
+std::string DecodeName(const ValueToken& token) {
+    return token.isDefault ? std::string() : Unescape(token.name);
+}
+
+std::string DecodeData(const ValueToken& token) {
+    switch (token.form) {
+    case ValueToken::Form::Text:
+        return Unescape(token.data) + '\0';
+    case ValueToken::Form::Dword: {
+        const uint32_t value = ParseHexNumber(token.data, 8).value_or(0);
+        std::string data(4, '\0');
+        for (size_t i = 0; i < 4; ++i)
+            data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+        return data;
+    }
+    case ValueToken::Form::Hex: {
+        std::string data;
+        WalkHexBytes(token.data, [&data](char byte) { data += byte; });
+        return data;
+    }
+    case ValueToken::Form::Deletion:
+        break;
+    }
+    return {};
+}
+
+bool ParseHiveText(std::string_view text, HiveVisitor& visitor) {
+    if (text.starts_with(Utf8Bom))
+        text.remove_prefix(Utf8Bom.size());
+    LineReader lines(text);
+    std::string_view line;
+    if (!lines.Next(line) || TrimRight(line) != Header)
+        return false;
+    bool inSection = false;
+    bool valuesApply = false; // false after a key deletion line
+    while (lines.Next(line)) {
+        const std::string_view content = TrimLeft(line);
+        if (content.empty() || content.front() == ';')
+            continue;
+        if (content.front() == '[') {
+            if (!ParseSectionLine(content, visitor, valuesApply))
+                return false;
+            inSection = true;
+            continue;
+        }
+        if (!inSection || (content.front() != '"' && content.front() != '@'))
+            return false;
+        ValueToken token;
+        if (!ParseValueLine(content, lines, token))
+            return false;
+        if (valuesApply)
+            visitor.ValueLine(token);
+    }
+    return true;
+}
+
+std::optional<Hive> ParseHive(std::string_view text) {
+    Hive hive;
+    HiveBuilder builder(hive);
+    if (!ParseHiveText(text, builder))
+        return std::nullopt;
+    return hive;
+}
+
+std::optional<KeySnapshot> ReadKey(std::string_view text, std::string_view path) {
+    KeyReader reader(path);
+    if (!ParseHiveText(text, reader))
+        return std::nullopt;
+    return reader.Take();
+}
+
+std::string SerialiseHive(const Hive& hive) {
+    std::string out;
+    out += Header;
+    out += LineEnd;
+    out += LineEnd;
+    for (const Key& key : hive.Keys()) {
+        out += '[';
+        out += key.path;
+        out += ']';
+        out += LineEnd;
+        for (const Value& value : key.values)
+            AppendValueLine(out, value);
+        out += LineEnd;
+    }
+    return out;
+}
+
+} // namespace hive

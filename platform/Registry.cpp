@@ -1,0 +1,279 @@
+#include "Registry.h"
+
+#include "HiveFile.h"
+
+#include <system_error>
+
+namespace {
+
+constexpr const char* RootName = "HKEY_CURRENT_USER";
+
+[[noreturn]] void Fail(const AnsiString& message) {
+    throw ERegistryException(message);
+}
+
+// The file layer reports operating-system errors; callers of the registry see its own.
+template <class Operation> auto AsRegistryError(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const std::system_error& error) {
+        throw ERegistryException(error.what());
+    }
+}
+
+// Names below the root: not empty, no control bytes (a section line could not hold
+// them).
+bool ValidRelativePath(std::string_view path) {
+    if (path.empty())
+        return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t separator = path.find('\\', start);
+        const std::string_view name = path.substr(start, separator - start);
+        if (name.empty())
+            return false;
+        for (char c : name) {
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+        }
+        if (separator == std::string_view::npos)
+            return true;
+        start = separator + 1;
+    }
+}
+
+AnsiString JoinPath(const AnsiString& base, std::string_view relative) {
+    if (base.empty())
+        return AnsiString(relative);
+    if (relative.empty())
+        return base;
+    return base + "\\" + AnsiString(relative);
+}
+
+AnsiString WithRoot(const AnsiString& relative) {
+    return relative.empty() ? AnsiString(RootName) : AnsiString(RootName) + "\\" + relative;
+}
+
+std::string DwordData(int32_t value) {
+    const auto bits = static_cast<uint32_t>(value);
+    std::string data(4, '\0');
+    for (size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return data;
+}
+
+int32_t DwordValue(const std::string& data) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        bits |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    return static_cast<int32_t>(bits);
+}
+
+hive::KeySnapshot ReadKeyAt(const AnsiString& fullPath) {
+    return AsRegistryError([&] { return hive::ReadKeyNow(hive::CurrentLocation(), fullPath); });
+}
+
+} // namespace
+
+struct TRegistry::OpenValue {
+    bool found = false;
+    uint32_t type = REG_NONE;
+    std::string data;
+};
+
+AnsiString CurrentUserHivePath() {
+    return hive::CurrentLocation().file;
+}
+
+TRegistry::TRegistry() : FRootKey(HKEY_CURRENT_USER) {}
+
+TRegistry::~TRegistry() = default;
+
+HKEY TRegistry::RootKey() const {
+    return FRootKey;
+}
+
+void TRegistry::SetRootKey(HKEY root) {
+    CloseKey();
+    FRootKey = root;
+}
+
+AnsiString TRegistry::FullPath(const AnsiString& key) const {
+    if (FRootKey != HKEY_CURRENT_USER)
+        return "";
+    std::string_view relative = key;
+    AnsiString base;
+    if (!relative.empty() && relative.front() == '\\')
+        relative.remove_prefix(1);
+    else if (FKeyOpen)
+        base = FCurrentKey;
+    if (!relative.empty() && relative.back() == '\\')
+        relative.remove_suffix(1);
+    if (!ValidRelativePath(relative))
+        return "";
+    return WithRoot(JoinPath(base, relative));
+}
+
+AnsiString TRegistry::OpenFullPath() const {
+    return WithRoot(FCurrentKey);
+}
+
+bool TRegistry::KeyExists(const AnsiString& key) {
+    try {
+        const AnsiString path = FullPath(key);
+        return !path.empty() && hive::ReadKeyNow(hive::CurrentLocation(), path).exists;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
+    const AnsiString path = FullPath(key);
+    if (path.empty())
+        return false;
+    try {
+        const hive::HiveLocation where = hive::CurrentLocation();
+        if (!hive::HiveWritable(where))
+            return false;
+        if (!hive::ReadKeyNow(where, path).exists) {
+            if (!canCreate)
+                return false;
+            hive::UpdateHive(where, [&path](hive::Hive& hive) {
+                if (hive.KeyExists(path))
+                    return false;
+                hive.CreateKey(path);
+                return true;
+            });
+        }
+    } catch (...) {
+        return false;
+    }
+    FKeyOpen = true;
+    FCurrentKey = path.size() > std::string_view(RootName).size()
+                      ? path.substr(std::string_view(RootName).size() + 1)
+                      : AnsiString();
+    return true;
+}
+
+void TRegistry::CloseKey() {
+    FKeyOpen = false;
+    FCurrentKey.clear();
+}
+
+AnsiString TRegistry::CurrentPath() const {
+    return FCurrentKey;
+}
+
+TRegistry::OpenValue TRegistry::ReadOpenValue(const AnsiString& name) {
+    if (!FKeyOpen)
+        Fail("no registry key is open");
+    const hive::KeySnapshot snapshot = ReadKeyAt(OpenFullPath());
+    if (!snapshot.exists)
+        Fail("the registry key " + OpenFullPath() + " no longer exists");
+    const hive::Value* value = snapshot.key.FindValue(name);
+    if (!value)
+        return {};
+    return OpenValue{true, value->type, value->data};
+}
+
+std::vector<AnsiString> TRegistry::GetValueNames() {
+    std::vector<AnsiString> names;
+    if (!FKeyOpen)
+        return names;
+    for (const hive::Value& value : ReadKeyAt(OpenFullPath()).key.values)
+        names.push_back(value.name);
+    return names;
+}
+
+int32_t TRegistry::ReadInteger(const AnsiString& name) {
+    const OpenValue value = ReadOpenValue(name);
+    if (!value.found)
+        Fail("the registry value '" + name + "' does not exist");
+    if (value.type != REG_DWORD || value.data.size() > 4)
+        Fail("invalid data type for '" + name + "'");
+    return DwordValue(value.data);
+}
+
+bool TRegistry::ReadBool(const AnsiString& name) {
+    return ReadInteger(name) != 0;
+}
+
+AnsiString TRegistry::ReadString(const AnsiString& name) {
+    if (!FKeyOpen)
+        return "";
+    const OpenValue value = ReadOpenValue(name);
+    if (!value.found || value.data.empty())
+        return "";
+    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ)
+        Fail("invalid data type for '" + name + "'");
+    return value.data.substr(0, value.data.find('\0'));
+}
+
+bool TRegistry::ValueExists(const AnsiString& name) {
+    return FKeyOpen && ReadOpenValue(name).found;
+}
+
+uint32_t TRegistry::GetDataType(const AnsiString& name) {
+    uint32_t type = REG_NONE;
+    ReadData(name, type);
+    return type;
+}
+
+std::string TRegistry::ReadData(const AnsiString& name, uint32_t& type) {
+    OpenValue value = ReadOpenValue(name);
+    if (!value.found)
+        Fail("the registry value '" + name + "' does not exist");
+    type = value.type;
+    return std::move(value.data);
+}
+
+void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::string& data) {
+    if (!FKeyOpen)
+        Fail("no registry key is open");
+    if (name.find('\0') != AnsiString::npos)
+        Fail("a registry value name cannot hold a NUL");
+    const AnsiString path = OpenFullPath();
+    AsRegistryError([&] {
+        hive::UpdateHive(hive::CurrentLocation(), [&](hive::Hive& hive) {
+            if (!hive.KeyExists(path))
+                Fail("the registry key " + path + " no longer exists");
+            hive::Key& key = hive.CreateKey(path);
+            const hive::Value* old = key.FindValue(name);
+            if (old && old->type == type && old->data == data)
+                return false; // unchanged: the file is left alone
+            key.SetValue(name, type, data);
+            return true;
+        });
+    });
+}
+
+void TRegistry::WriteInteger(const AnsiString& name, int32_t value) {
+    WriteData(name, REG_DWORD, DwordData(value));
+}
+
+void TRegistry::WriteBool(const AnsiString& name, bool value) {
+    WriteInteger(name, value ? 1 : 0);
+}
+
+void TRegistry::WriteString(const AnsiString& name, const AnsiString& value) {
+    WriteData(name, REG_SZ, value + '\0');
+}
+
+void TRegistry::WriteExpandString(const AnsiString& name, const AnsiString& value) {
+    WriteData(name, REG_EXPAND_SZ, value + '\0');
+}
+
+bool TRegistry::DeleteValue(const AnsiString& name) {
+    if (!FKeyOpen)
+        Fail("no registry key is open");
+    const AnsiString path = OpenFullPath();
+    bool deleted = false;
+    AsRegistryError([&] {
+        hive::UpdateHive(hive::CurrentLocation(), [&](hive::Hive& hive) {
+            hive::Key* key = hive.FindKey(path);
+            deleted = key && key->DeleteValue(name);
+            return deleted;
+        });
+    });
+    return deleted;
+}
