@@ -74,11 +74,14 @@ QStringList Items(const QComboBox& box) {
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("XDG_CONFIG_HOME");
-        if (base && *base)
-            FPreviousConfigHome = base;
-        std::string folder =
-            (FPreviousConfigHome ? *FPreviousConfigHome : "/tmp") + "/settings-dialog-XXXXXX";
+        const char* previous = std::getenv("XDG_CONFIG_HOME");
+        if (previous && *previous)
+            FPreviousConfigHome = previous;
+        const std::filesystem::path base = FPreviousConfigHome
+                                               ? std::filesystem::path(*FPreviousConfigHome)
+                                               : std::filesystem::temp_directory_path();
+        std::filesystem::create_directories(base);
+        std::string folder = (base / "settings-dialog-XXXXXX").string();
         ASSERT_NE(mkdtemp(folder.data()), nullptr);
         FConfigHome = folder;
         setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
