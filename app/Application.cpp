@@ -1,0 +1,121 @@
+#include "Application.h"
+
+#include "Classes.h"
+#include "Params.h"
+
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+const char* const ApplicationTitle = "Tiravel - TCommThread Example";
+
+namespace {
+
+TMessageBoxHook messageHook;
+TMessageBoxHook exceptionHook;
+
+void ShowModalBox(QMessageBox::Icon icon, const AnsiString& text) {
+    if (QApplication::instance() == nullptr) {
+        // Nothing can be shown before the application object exists.
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.c_str());
+        return;
+    }
+    QMessageBox box(icon, QString::fromUtf8(ApplicationTitle), QString::fromLocal8Bit(text),
+                    QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+}
+
+bool HasValue(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+void ShowMessage(const AnsiString& text) {
+    if (messageHook)
+        messageHook(text);
+    else
+        ShowModalBox(QMessageBox::Information, text);
+}
+
+void ShowException(const AnsiString& message) {
+    if (exceptionHook)
+        exceptionHook(message);
+    else
+        ShowModalBox(QMessageBox::Critical, message);
+}
+
+void SetShowMessageHook(TMessageBoxHook hook) {
+    messageHook = std::move(hook);
+}
+void SetShowExceptionHook(TMessageBoxHook hook) {
+    exceptionHook = std::move(hook);
+}
+
+void ShowCurrentException() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        ShowException(e.Message());
+    } catch (...) {
+        ShowException(AnsiString());
+    }
+}
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (...) {
+        ShowCurrentException();
+    }
+    return false;
+}
+
+void InstallSynchronizeWakeHook() {
+    SetSynchronizeWakeHook([] {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [] { CheckSynchronize(); }, Qt::QueuedConnection);
+    });
+}
+
+void ChooseOffscreenPlatformWithoutDisplay() {
+    if (!HasValue("DISPLAY") && !HasValue("WAYLAND_DISPLAY") && !HasValue("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int RunGuarded(const std::function<void()>& steps) {
+    try {
+        steps();
+    } catch (...) {
+        ShowCurrentException();
+    }
+    return 0;
+}
+
+int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainForm) {
+    ChooseOffscreenPlatformWithoutDisplay();
+    SetCommandLine(argc, argv);
+    // Both outlive the guard, so that its error box still has an application to run in.
+    std::unique_ptr<TApplication> application;
+    std::unique_ptr<QWidget> mainForm;
+    RunGuarded([&] {
+        application = std::make_unique<TApplication>(argc, argv);
+        InstallSynchronizeWakeHook();
+        mainForm = createMainForm();
+        if (mainForm)
+            mainForm->show();
+        application->exec();
+    });
+    mainForm.reset();
+    SetSynchronizeWakeHook({});
+    application.reset();
+    return 0;
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The application object and the entry's guard: the title that captions the message
+// boxes, the two boxes (each through one replaceable function, so tests can answer
+// them), the event loop that shows an error escaping a handler and goes on, and the
+// start-up that shows an error escaping it and still ends with status 0.
+
+#include "SysUtils.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+extern const char* const ApplicationTitle; // "Tiravel - TCommThread Example"
+
+// Shows text in a modal box with an OK button, captioned with the title.
+void ShowMessage(const AnsiString& text);
+// Shows an error's message in a modal error box captioned with the title; an empty
+// message gives an empty box.
+void ShowException(const AnsiString& message);
+
+// Replace the boxes (tests answer them); an empty hook puts the real box back.
+using TMessageBoxHook = std::function<void(const AnsiString& text)>;
+void SetShowMessageHook(TMessageBoxHook hook);
+void SetShowExceptionHook(TMessageBoxHook hook);
+
+// Shows what escaped: the message of a platform Exception, an empty box for anything
+// else.
+void ShowCurrentException();
+
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+
+    // An error thrown by an event handler is shown, and the loop goes on.
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Makes the event loop run the calls that the I/O thread hands over with Synchronize.
+void InstallSynchronizeWakeHook();
+
+// Without a display (no DISPLAY, no WAYLAND_DISPLAY and no platform chosen with
+// QT_QPA_PLATFORM) the windows go to the offscreen platform, so that the unattended
+// mode runs from a scheduled job.
+void ChooseOffscreenPlatformWithoutDisplay();
+
+// Runs steps inside the entry's guard: an escaping error is shown with ShowException.
+// Returns 0 on every path.
+int RunGuarded(const std::function<void()>& steps);
+
+using TMainFormFactory = std::function<std::unique_ptr<QWidget>()>;
+// The process entry: records the command line, initialises the application object,
+// creates the main window with createMainForm, shows it and runs the event loop, all
+// inside the guard. Returns 0 on every path.
+int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainForm);

@@ -1,0 +1,85 @@
+#pragma once
+// The window tests' fixture: a fresh hive folder, answered message boxes, a window on a
+// machine without serial ports of its own, and its controls by name.
+
+#include "AppTestSupport.h"
+
+#include "Application.h"
+#include "Main_Unit.h"
+#include "Params.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+const char* const NoOutputFile = "Noch keine Ausgabedatei angegeben";
+
+class MainFormTest : public testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
+        SetShowMessageHook([this](const AnsiString& text) { Messages.push_back(text); });
+        SetShowExceptionHook([this](const AnsiString& text) { Errors.push_back(text); });
+        SetArguments({});
+    }
+
+    void TearDown() override {
+        Form.reset();
+        SetShowMessageHook({});
+        SetShowExceptionHook({});
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+    }
+
+    static void SetArguments(std::vector<const char*> arguments) {
+        arguments.insert(arguments.begin(), "tiravel");
+        SetCommandLine(static_cast<int>(arguments.size()), arguments.data());
+    }
+
+    // A window on a machine without serial ports of its own (an empty device map).
+    TMain_Form& MakeForm() {
+        DeviceMapRoots roots;
+        roots.Sys = Machine.File("sys");
+        roots.Dev = Machine.File("dev");
+        Form = std::make_unique<TMain_Form>(SystemSerialApi(), roots);
+        return *Form;
+    }
+
+    template <typename T> T& Control(const char* name) {
+        T* control = Form->findChild<T*>(name);
+        if (control == nullptr)
+            throw std::runtime_error(std::string("no control ") + name);
+        return *control;
+    }
+
+    QPushButton& ConnectButton() { return Control<QPushButton>("Connect_Button"); }
+    QPlainTextEdit& Memo() { return Control<QPlainTextEdit>("Receive_Memo"); }
+
+    // Names the output file and the port, and presses Connect.
+    void ConnectTo(const std::string& port, const std::string& outputFile) {
+        Form->Settings.OutputFileName = outputFile;
+        Form->CommThread->SetDeviceName(port);
+        ConnectButton().click();
+    }
+
+    bool FileIsFree(const std::string& path) {
+        const int handle = FileOpen(path, fmOpenReadWrite);
+        if (handle == -1)
+            return false;
+        FileClose(handle);
+        return true;
+    }
+
+    TTempDir Config;
+    TTempDir Machine;
+    TTempDir Files;
+    std::vector<AnsiString> Messages;
+    std::vector<AnsiString> Errors;
+    std::unique_ptr<TMain_Form> Form;
+};

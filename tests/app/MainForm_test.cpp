@@ -1,0 +1,268 @@
+#include "MainFormFixture.h"
+
+#include "CommandFrames.h"
+#include "Unit1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// ---- the form
+
+struct ControlCase {
+    const char* name;
+    QRect geometry;
+    const char* text;
+};
+
+TEST_F(MainFormTest, layout_controlsHaveTheirNamesPlacesAndCaptions) {
+    MakeForm();
+    const ControlCase buttons[] = {
+        {"Connect_Button", {407, 109, 75, 25}, "Connect"},
+        {"Exit_Button", {408, 152, 75, 25}, "Exit"},
+        {"Button1", {8, 8, 89, 25}, "Daten auslesen"},
+        {"Button2", {384, 8, 98, 25}, "Speicher löschen"},
+    };
+    for (const auto& c : buttons) {
+        EXPECT_EQ(Control<QPushButton>(c.name).geometry(), c.geometry) << c.name;
+        EXPECT_EQ(Control<QPushButton>(c.name).text(), QString::fromUtf8(c.text)) << c.name;
+    }
+    EXPECT_EQ(Control<QLabel>("Label5").geometry(), QRect(8, 39, 80, 13));
+    EXPECT_EQ(Control<QLabel>("Label5").text(), "Gelesene Daten:");
+    EXPECT_EQ(Memo().geometry(), QRect(8, 58, 385, 159));
+    EXPECT_EQ(Memo().lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(Memo().horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(Memo().verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(Memo().toPlainText().isEmpty());
+}
+
+TEST_F(MainFormTest, layout_windowMenuTabOrderAndTimer) {
+    TMain_Form& form = MakeForm();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.windowTitle(), "Tiravel");
+    EXPECT_EQ(form.centralWidget()->size(), QSize(490, 238));
+    EXPECT_EQ(form.pos(), QPoint(502, 190));
+    EXPECT_EQ(form.font().pointSize(), 8);
+
+    const QList<QAction*> menu = form.menuBar()->actions();
+    ASSERT_EQ(menu.size(), 1);
+    EXPECT_EQ(menu.front()->objectName(), "Einstellungen");
+    EXPECT_EQ(menu.front()->text(), "Einstellungen");
+    EXPECT_EQ(menu.front()->menu(), nullptr) << "the item acts on a click, it opens no menu";
+
+    QStringList order;
+    const QStringList named = {"Receive_Memo", "Connect_Button", "Exit_Button", "Button1",
+                               "Button2"};
+    QWidget* w = &Memo();
+    do {
+        if (named.contains(w->objectName()))
+            order << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != &Memo());
+    EXPECT_EQ(order, named);
+
+    EXPECT_FALSE(form.Timer1.isActive());
+    EXPECT_EQ(form.Timer1.interval(), 1000);
+}
+
+// ---- construction
+
+TEST_F(MainFormTest, construction_loadsStoredSettings_thenSetsTheLineAndTheStoredPort) {
+    WriteHive({R"("Datendatei"="/tmp/logger.txt")", R"("COM"=dword:00000002)",
+               R"("Datenformat"=dword:00000007)", R"("Com_port"="/dev/ttyUSB3")",
+               R"("Anzahl_zeigen"=dword:00000005)", R"("Geraetnr_zeigen"=dword:00000000)",
+               R"("Datum_anzeigen"=dword:00000001)"});
+    TMain_Form& form = MakeForm();
+    EXPECT_EQ(form.Settings.OutputFileName, "/tmp/logger.txt");
+    EXPECT_EQ(form.Settings.ComIndex, 2);
+    EXPECT_EQ(form.Settings.DataFormat, 7);
+    EXPECT_EQ(form.Settings.ComPort, "/dev/ttyUSB3");
+    EXPECT_TRUE(form.Settings.ShowCount);
+    EXPECT_FALSE(form.Settings.ShowDeviceNumber);
+    EXPECT_TRUE(form.Settings.ShowDate);
+
+    EXPECT_EQ(form.CommThread->DeviceName(), "/dev/ttyUSB3");
+    EXPECT_EQ(form.CommThread->BaudRate(), 19200u);
+    EXPECT_EQ(form.CommThread->ByteSize(), 8);
+    EXPECT_EQ(form.CommThread->Parity(), NOPARITY);
+    EXPECT_EQ(form.CommThread->StopBits(), ONESTOPBIT);
+    EXPECT_FALSE(form.CommThread->Connected());
+    EXPECT_EQ(form.OutputFile, -1);
+    EXPECT_EQ(form.PosReg, FormPosReg());
+    EXPECT_EQ(EinstellForm, form.findChild<TEinstellForm*>());
+}
+
+TEST_F(MainFormTest, construction_firstStart_storesDefaultsAndLeavesThePortUnnamed) {
+    TMain_Form& form = MakeForm();
+    EXPECT_EQ(form.Settings.OutputFileName, "");
+    EXPECT_EQ(form.CommThread->DeviceName(), "");
+    const std::string hive = HiveText();
+    EXPECT_NE(hive.find("\"Datendatei\"=\"\""), std::string::npos) << hive;
+    EXPECT_EQ(hive.find("Com_port"), std::string::npos) << hive;
+}
+
+TEST_F(MainFormTest, commandLine_armsTimerOnlyWithArguments) {
+    const struct {
+        std::vector<const char*> arguments;
+        bool armed;
+    } cases[] = {{{}, false}, {{"x"}, true}, {{""}, true}, {{"anything", "more"}, true}};
+    for (const auto& c : cases) {
+        SetArguments(c.arguments);
+        TMain_Form& form = MakeForm();
+        EXPECT_EQ(form.Timer1.isActive(), c.armed) << c.arguments.size();
+        EXPECT_EQ(form.Timer1.interval(), 1000);
+        Form.reset();
+    }
+}
+
+// ---- connect toggle
+
+TEST_F(MainFormTest, connectWithEmptyOutputName_showsMessage_andChangesNothing) {
+    TPseudoTerminal device;
+    MakeForm();
+    ConnectTo(device.SlavePath(), "");
+    EXPECT_EQ(Messages, std::vector<AnsiString>{NoOutputFile});
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_EQ(Form->OutputFile, -1);
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+}
+
+TEST_F(MainFormTest, connectedWithEmptyOutputName_pressDisconnects) {
+    TPseudoTerminal device;
+    MakeForm();
+    ConnectTo(device.SlavePath(), Files.File("out.txt"));
+    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_EQ(ConnectButton().text(), "Disconnect");
+
+    Form->Settings.OutputFileName.clear();
+    ConnectButton().click();
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainFormTest, failedConnect_keepsConnectCaption_andTheFileOpen) {
+    MakeForm();
+    const std::string out = Files.File("new.txt");
+    ConnectTo(Files.File("no-such-port"), out);
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+    EXPECT_NE(Form->OutputFile, -1);
+    EXPECT_TRUE(FileExists(out));
+    EXPECT_EQ(ReadFileBytes(out), "");
+
+    // The next press opens the file again and tries once more.
+    ConnectButton().click();
+    EXPECT_NE(Form->OutputFile, -1);
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+}
+
+TEST_F(MainFormTest, readOuts_areAppendedAfterOldContents_acrossDisconnectAndReconnect) {
+    TPseudoTerminal device;
+    MakeForm();
+    const std::string out = Files.File("out.txt");
+    WriteFileBytes(out, "old contents\r\n");
+
+    ConnectTo(device.SlavePath(), out);
+    ASSERT_TRUE(Form->CommThread->Connected());
+    device.Write("first read-out\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form->FinishedReadouts().size() == 1; }));
+
+    ConnectButton().click(); // disconnects and opens the file anew
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_NE(Form->OutputFile, -1) << "the file stays open after the disconnect";
+    EXPECT_FALSE(FileIsFree(out));
+
+    ConnectButton().click();
+    ASSERT_TRUE(Form->CommThread->Connected());
+    device.Write("second read-out\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Form->FinishedReadouts().size() == 2; }));
+    Form->Close();
+
+    EXPECT_EQ(ReadFileBytes(out), "old contents\r\nfirst read-out\r\nsecond read-out\r\n");
+}
+
+TEST_F(MainFormTest, outputFile_isHeldExclusively_untilTheWindowCloses) {
+    TPseudoTerminal device;
+    MakeForm();
+    const std::string out = Files.File("out.txt");
+    ConnectTo(device.SlavePath(), out);
+    ASSERT_NE(Form->OutputFile, -1);
+    EXPECT_FALSE(FileIsFree(out)) << "a second open must fail while the window holds it";
+    Form->Close();
+    EXPECT_TRUE(FileIsFree(out));
+}
+
+// ---- closing
+
+TEST_F(MainFormTest, closingByEachRoad_disconnectsAndReleasesTheFile) {
+    const char* roads[] = {"Exit_Button", "window frame"};
+    for (const char* road : roads) {
+        TPseudoTerminal device;
+        MakeForm();
+        const std::string out = Files.File(std::string(road) + ".txt");
+        ConnectTo(device.SlavePath(), out);
+        ASSERT_TRUE(Form->CommThread->Connected()) << road;
+        Form->show();
+        if (std::string(road) == "Exit_Button")
+            Control<QPushButton>("Exit_Button").click();
+        else
+            Form->close();
+        EXPECT_FALSE(Form->isVisible()) << road;
+        EXPECT_FALSE(Form->CommThread->Connected()) << road;
+        EXPECT_EQ(Form->OutputFile, -1) << road;
+        EXPECT_TRUE(FileIsFree(out)) << road;
+        // The port is free again: another open of it succeeds.
+        TCommThread other;
+        other.SetDeviceName(device.SlavePath());
+        EXPECT_TRUE(other.Connect()) << road;
+        other.Disconnect();
+        Form.reset();
+    }
+}
+
+TEST_F(MainFormTest, exitBeforeAnyConnect_closesTheWindow) {
+    MakeForm().show();
+    Control<QPushButton>("Exit_Button").click();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Form->OutputFile, -1);
+    EXPECT_TRUE(Messages.empty());
+}
+
+// ---- commands
+
+TEST_F(MainFormTest, buttons_sendTheirFrames_withoutAsking) {
+    TPseudoTerminal device;
+    MakeForm();
+    ConnectTo(device.SlavePath(), Files.File("out.txt"));
+    ASSERT_TRUE(Form->CommThread->Connected());
+    Control<QPushButton>("Button1").click();
+    EXPECT_EQ(device.ReadAtLeast(13), BuildCommandFrame('D').Bytes());
+    Control<QPushButton>("Button2").click();
+    EXPECT_EQ(device.ReadAtLeast(13), BuildCommandFrame('E').Bytes());
+    EXPECT_TRUE(Messages.empty());
+}
+
+TEST_F(MainFormTest, buttonsWhileDisconnected_returnWithoutSending) {
+    MakeForm();
+    Control<QPushButton>("Button1").click();
+    Control<QPushButton>("Button2").click();
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_TRUE(Messages.empty());
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+#include "MainFormFixture.h"
+
+#include "CommandFrames.h"
+#include "Unit1.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+class SettingsExchangeTest : public MainFormTest {
+protected:
+    template <typename T> static T& In(QDialog& dialog, const char* name) {
+        T* control = dialog.findChild<T*>(name);
+        if (control == nullptr)
+            throw std::runtime_error(std::string("no control ") + name);
+        return *control;
+    }
+
+    // Opens the dialog from the menu; answer acts in it and closes it.
+    void OpenSettings(std::function<void(QDialog&)> answer) {
+        AnswerWhenShown(*EinstellForm, std::move(answer));
+        Form->findChild<QAction*>("Einstellungen")->trigger();
+        ASSERT_FALSE(EinstellForm->isVisible());
+    }
+
+    // What a user's choice of an entry of the port box does.
+    static void ChoosePort(QDialog& dialog, const std::string& port) {
+        auto& box = In<QComboBox>(dialog, "DeviceName_ComboBox");
+        const QString name = QString::fromLocal8Bit(port.c_str());
+        if (box.findText(name) < 0)
+            box.addItem(name);
+        box.setCurrentIndex(box.findText(name));
+        emit box.textActivated(name);
+    }
+};
+
+TEST_F(SettingsExchangeTest, everyRoadOut_takesOverTheDialogsValues_andSavesThem) {
+    const struct {
+        const char* road;
+        std::function<void(QDialog&)> close;
+    } roads[] = {
+        {"OK", [](QDialog& d) { In<QPushButton>(d, "OK_Button").click(); }},
+        {"Abbrechen", [](QDialog& d) { In<QPushButton>(d, "cancel_buton").click(); }},
+        {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"window frame", [](QDialog& d) { d.close(); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        MakeForm();
+        Form->Settings = TReadoutSettings();
+        Form->Settings.OutputFileName = Files.File("before.txt");
+        Form->Settings.DataFormat = 1;
+        Form->Settings.ShowCount = true;
+        const std::string chosen = Files.File(std::string(road.road) + ".txt");
+        bool shownAsBefore = false;
+        OpenSettings([&](QDialog& d) {
+            shownAsBefore =
+                In<QLineEdit>(d, "AusgabeDatei").text().toStdString() == Files.File("before.txt") &&
+                In<QRadioButton>(d, "TextFormat_Button").isChecked() &&
+                In<QCheckBox>(d, "Anzahl_zeigen").isChecked() &&
+                !In<QCheckBox>(d, "Datum_anzeigen").isChecked();
+            In<QLineEdit>(d, "AusgabeDatei").setText(QString::fromStdString(chosen));
+            In<QRadioButton>(d, "RawFormat_Button").setChecked(true);
+            In<QCheckBox>(d, "Datum_anzeigen").setChecked(true);
+            road.close(d);
+        });
+        EXPECT_TRUE(shownAsBefore);
+        EXPECT_EQ(Form->Settings.OutputFileName, chosen);
+        EXPECT_EQ(Form->Settings.DataFormat, 0);
+        EXPECT_TRUE(Form->Settings.ShowCount);
+        EXPECT_TRUE(Form->Settings.ShowDate);
+        EXPECT_NE(HiveText().find("\"Datendatei\"=\"" + chosen + "\""), std::string::npos);
+        Form.reset();
+    }
+}
+
+TEST_F(SettingsExchangeTest, lineParameterBoxes_showTheLineThePortRunsWith) {
+    MakeForm();
+    QString baud, bits;
+    int parity = -2, stopBits = -2;
+    OpenSettings([&](QDialog& d) {
+        baud = In<QComboBox>(d, "BaudRate_ComboBox").currentText();
+        bits = In<QComboBox>(d, "ByteSize_ComboBox").currentText();
+        parity = In<QComboBox>(d, "Parity_ComboBox").currentIndex();
+        stopBits = In<QComboBox>(d, "StopBits_ComboBox").currentIndex();
+        d.close();
+    });
+    EXPECT_EQ(baud, "19200");
+    EXPECT_EQ(bits, "8");
+    EXPECT_EQ(parity, NOPARITY);
+    EXPECT_EQ(stopBits, ONESTOPBIT);
+}
+
+TEST_F(SettingsExchangeTest, portChosenWhileConnected_movesTheConnection) {
+    TPseudoTerminal first, second;
+    MakeForm();
+    ConnectTo(first.SlavePath(), Files.File("out.txt"));
+    ASSERT_TRUE(Form->CommThread->Connected());
+
+    bool movedWhileOpen = false;
+    OpenSettings([&](QDialog& d) {
+        ChoosePort(d, second.SlavePath());
+        movedWhileOpen =
+            Form->CommThread->Connected() && Form->CommThread->DeviceName() == second.SlavePath();
+        In<QPushButton>(d, "OK_Button").click();
+    });
+    EXPECT_TRUE(movedWhileOpen);
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+    EXPECT_EQ(Form->Settings.ComPort, second.SlavePath());
+
+    Control<QPushButton>("Button1").click();
+    EXPECT_EQ(second.ReadAtLeast(13), BuildCommandFrame('D').Bytes());
+    second.Write("answer on the new port");
+    ASSERT_TRUE(WaitUntil([&] { return !Form->FinishedReadouts().empty(); }));
+    EXPECT_EQ(MemoText(Memo()), "answer on the new port");
+}
+
+TEST_F(SettingsExchangeTest, portThatCannotOpen_typedWhileConnected_leavesCaptionConnect) {
+    TPseudoTerminal device;
+    MakeForm();
+    ConnectTo(device.SlavePath(), Files.File("out.txt"));
+    ASSERT_EQ(ConnectButton().text(), "Disconnect");
+    OpenSettings([&](QDialog& d) {
+        QLineEdit* edit = In<QComboBox>(d, "DeviceName_ComboBox").lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, "COM9x");
+        In<QPushButton>(d, "OK_Button").click();
+    });
+    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+    EXPECT_EQ(Form->Settings.ComPort, "COM9x");
+}
+
+} // namespace
