@@ -1,6 +1,6 @@
 // Fuzz target: a random read-out, random options and random block sizes. The oracle is
 // the split property: streaming the read-out through TReadoutDecoder in those blocks
-// (with other options passed after the first block, which must not take effect) writes
+// (with other options passed after the first bytes, which must not take effect) writes
 // to both sinks exactly what decoding it whole writes, and ends with the same error.
 // The same decoder then decodes the read-out again as one block with the other
 // options, which must equal whole decoding with those.
@@ -67,6 +67,7 @@ Outcome Streamed(TReadoutDecoder& decoder, RecordingSink& sink, std::string_view
     const size_t memoBefore = sink.memo.size(), fileBefore = sink.file.size();
     std::vector<ReadoutError> raised;
     size_t emptyRun = 0;
+    bool begun = false;
     for (size_t i = 0; !readout.empty(); ++i) {
         size_t length = lengths.empty() ? readout.size() : lengths[i % lengths.size()];
         if (length == 0 && ++emptyRun > lengths.size())
@@ -75,7 +76,9 @@ Outcome Streamed(TReadoutDecoder& decoder, RecordingSink& sink, std::string_view
             emptyRun = 0;
         const std::string_view block = readout.substr(0, length);
         readout.remove_prefix(block.size());
-        const ReadoutError error = decoder.Feed(block, i == 0 ? first : later).Error;
+        // An empty block begins nothing: the first bytes fix the options.
+        const ReadoutError error = decoder.Feed(block, begun ? later : first).Error;
+        begun |= !block.empty();
         if (error != ReadoutError::None)
             raised.push_back(error);
     }

@@ -1,7 +1,5 @@
 #include "ReadoutLines.h"
 
-#include <charconv>
-
 namespace readout {
 
 namespace {
@@ -15,26 +13,44 @@ int StampByte(std::string_view line, size_t index) {
     return index < line.size() ? static_cast<signed char>(line[index]) : 0;
 }
 
-void AppendDecimal(AnsiString& out, int value) {
-    char digits[12];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end);
+// The prefix is formatted into a small buffer first: a read-out holds many short
+// records, and one append per line is much cheaper than one per character.
+constexpr size_t MaxPrefixLength = 4 + 1 + 5 * 6; // "1856." and five fields like "0-144,"
+
+// Writes the decimal text of value (-144 to 2111) at out; returns the end.
+char* PutDecimal(char* out, int value) {
+    if (value < 0) {
+        *out++ = '-';
+        value = -value;
+    }
+    char digits[4];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (count > 0)
+        *out++ = digits[--count];
+    return out;
 }
 
 // Every field below 10 gets a leading "0", negative ones included ("0-1").
-void AppendStampField(AnsiString& out, int value, char separator) {
+char* PutStampField(char* out, int value, char separator) {
     if (value < 10)
-        out += '0';
-    AppendDecimal(out, value);
-    out += separator;
+        *out++ = '0';
+    out = PutDecimal(out, value);
+    *out++ = separator;
+    return out;
 }
 
 void AppendDateAndTime(AnsiString& out, std::string_view line) {
-    AppendDecimal(out, StampByte(line, 0) + YearBase);
-    out += '.';
+    char prefix[MaxPrefixLength];
+    char* end = PutDecimal(prefix, StampByte(line, 0) + YearBase);
+    *end++ = '.';
     static constexpr char separators[] = {'.', '/', ':', ':', ','};
     for (size_t i = 0; i < sizeof separators; ++i)
-        AppendStampField(out, StampByte(line, i + 1) - FieldOffset, separators[i]);
+        end = PutStampField(end, StampByte(line, i + 1) - FieldOffset, separators[i]);
+    out.append(prefix, end);
 }
 
 // Non-printable bytes are shown as \xNN so that the message stays one harmless line.
