@@ -52,11 +52,18 @@ std::string_view Trim(std::string_view s) {
     return TrimRight(TrimLeft(s));
 }
 
+// prefix in lower case.
 bool StartsWithFolded(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && NamesEqual(s.substr(0, prefix.size()), prefix);
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (FoldCase(s[i]) != prefix[i])
+            return false;
+    }
+    return true;
 }
 
-int HexDigitValue(char c) {
+constexpr int HexDigitValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -66,13 +73,24 @@ int HexDigitValue(char c) {
     return -1;
 }
 
+constexpr std::array<int8_t, 256> HexDigitTable = [] {
+    std::array<int8_t, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<size_t>(c)] = static_cast<int8_t>(HexDigitValue(static_cast<char>(c)));
+    return table;
+}();
+
+int FastHexDigit(char c) {
+    return HexDigitTable[static_cast<unsigned char>(c)];
+}
+
 // A number of 1 to maxDigits hexadecimal digits and nothing else.
 std::optional<uint32_t> ParseHexNumber(std::string_view digits, size_t maxDigits) {
     if (digits.empty() || digits.size() > maxDigits)
         return std::nullopt;
     uint32_t value = 0;
     for (char c : digits) {
-        const int digit = HexDigitValue(c);
+        const int digit = FastHexDigit(c);
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<uint32_t>(digit);
@@ -122,13 +140,19 @@ private:
 
 // The position after the quote that closes the one at open; npos when it is not closed.
 size_t EndOfQuoted(std::string_view s, size_t open) {
-    for (size_t i = open + 1; i < s.size(); ++i) {
-        if (s[i] == '\\')
-            ++i;
-        else if (s[i] == '"')
-            return i + 1;
+    const char* p = s.data() + open + 1;
+    const char* const end = s.data() + s.size();
+    for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', end - p));
+        if (!quote)
+            return std::string_view::npos;
+        const auto* escape = static_cast<const char*>(std::memchr(p, '\\', quote - p));
+        if (!escape)
+            return static_cast<size_t>(quote - s.data()) + 1;
+        p = escape + 2; // the escaped character, whatever it is, does not close
+        if (p > end)
+            return std::string_view::npos;
     }
-    return std::string_view::npos;
 }
 
 // Inside quotes: \\ and \" as the registry editors write them, and \n, \r and \0 as
@@ -164,47 +188,49 @@ std::string Unescape(std::string_view s) {
     return out;
 }
 
-// One line of a byte list: items of one or two hex digits separated by commas; a comma
-// may end the line.
-template <class Emit> bool WalkHexLine(std::string_view line, Emit& emit) {
-    size_t pos = 0;
-    while (pos < line.size()) {
-        const size_t comma = line.find(',', pos);
-        const std::string_view item = Trim(line.substr(pos, comma - pos));
-        if (item.empty())
-            return comma == std::string_view::npos;
-        const auto byte = ParseHexNumber(item, 2);
-        if (!byte)
+// A byte list: items of one or two hex digits separated by commas, blanks around them;
+// a backslash at the end of a line continues the list on the next line; a comma may
+// stand last. Walked in one pass, since hives hold many such lists.
+template <class Emit> bool WalkHexBytes(std::string_view span, Emit&& emit) {
+    const char* p = span.data();
+    const char* const end = p + span.size();
+    bool afterItem = false;
+    while (p != end) {
+        const char c = *p;
+        // The form the registry editors write, "xx,", takes the short road.
+        if (!afterItem && end - p >= 3 && p[2] == ',' && FastHexDigit(c) >= 0 &&
+            FastHexDigit(p[1]) >= 0) {
+            emit(static_cast<char>(FastHexDigit(c) * 16 + FastHexDigit(p[1])));
+            p += 3;
+            continue;
+        }
+        if (IsBlank(c)) {
+            ++p;
+        } else if (c == ',' && afterItem) {
+            afterItem = false;
+            ++p;
+        } else if (c == '\\') {
+            ++p;
+            while (p != end && IsBlank(*p))
+                ++p;
+            if (p != end && *p == '\r')
+                ++p;
+            if (p == end || *p != '\n')
+                return false;
+            ++p;
+            afterItem = false;
+        } else if (!afterItem && FastHexDigit(c) >= 0) {
+            int value = FastHexDigit(c);
+            ++p;
+            if (p != end && FastHexDigit(*p) >= 0)
+                value = value * 16 + FastHexDigit(*p++);
+            emit(static_cast<char>(value));
+            afterItem = true;
+        } else {
             return false;
-        emit(static_cast<char>(*byte));
-        if (comma == std::string_view::npos)
-            break;
-        pos = comma + 1;
+        }
     }
     return true;
-}
-
-// A byte list whose lines but the last end in a backslash.
-template <class Emit> bool WalkHexBytes(std::string_view span, Emit&& emit) {
-    size_t pos = 0;
-    for (;;) {
-        const size_t newline = span.find('\n', pos);
-        const bool last = newline == std::string_view::npos;
-        std::string_view line = span.substr(pos, last ? std::string_view::npos : newline - pos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        line = Trim(line);
-        if (!last) {
-            if (line.empty() || line.back() != '\\')
-                return false;
-            line.remove_suffix(1);
-        }
-        if (!WalkHexLine(line, emit))
-            return false;
-        if (last)
-            return true;
-        pos = newline + 1;
-    }
 }
 
 bool IsAllBlank(std::string_view s) {
