@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -28,6 +29,11 @@
 #include <memory>
 #include <optional>
 #include <tuple>
+
+// Failure messages show Qt's strings as text.
+void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -123,6 +129,9 @@ protected:
         safetyNet.start(60'000);
         return dialog->ShowModal();
     }
+
+    // A fresh folder of this test's own, removed afterwards.
+    const std::filesystem::path& Folder() const { return FConfigHome; }
 
     FakeSerialApi serial{{kPortA, kPortB}};
     std::unique_ptr<TCommThread> thread;
@@ -452,6 +461,38 @@ TEST_F(SettingsDialogTest, fileChooser_confirmedSetsThePathCancelledChangesNothi
         EXPECT_EQ(parent, dialog.get());
         EXPECT_EQ(file->text(), Q(c.expected));
     }
+}
+
+// The output file is created when it is missing, so the chooser must take a name that
+// does not exist yet.
+TEST_F(SettingsDialogTest, defaultFileChooser_acceptsTheNameOfANewFile) {
+    const std::filesystem::path newFile = Folder() / "neu.txt";
+    ASSERT_FALSE(std::filesystem::exists(newFile));
+    bool chooserSeen = false;
+    QTimer::singleShot(0, [&] {
+        auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        chooserSeen = chooser != nullptr;
+        if (!chooser)
+            return;
+        chooser->selectFile(QString::fromStdString(newFile.string()));
+        // A chooser for existing files refuses this name and stays open.
+        QMetaObject::invokeMethod(chooser, "accept");
+    });
+    // Should anything stay open, close every modal window after a generous while.
+    QTimer safetyNet;
+    QObject::connect(&safetyNet, &QTimer::timeout, [] {
+        while (QWidget* modal = QApplication::activeModalWidget()) {
+            ADD_FAILURE() << "still open: " << modal->metaObject()->className();
+            modal->hide();
+        }
+    });
+    safetyNet.start(60'000);
+
+    Control<QPushButton>("DateiWahl")->click();
+
+    EXPECT_TRUE(chooserSeen);
+    EXPECT_EQ(Control<QLineEdit>("AusgabeDatei")->text(), QString::fromStdString(newFile.string()));
+    EXPECT_FALSE(std::filesystem::exists(newFile)); // choosing creates nothing
 }
 
 // ---- the data format group ----------------------------------------------------------
