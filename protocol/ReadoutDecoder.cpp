@@ -46,12 +46,12 @@ uint64_t TReadoutDecoder::ReadoutBytes() const {
 }
 
 ReadoutStatus TReadoutDecoder::Feed(std::string_view block, const ReadoutOptions& options) {
-    raisedNow_ = {};
     if (block.empty())
         return {};
     if (phase_ == Phase::Idle)
         Begin(options);
     bytes_ += block.size();
+    const bool failedBefore = status_.Error != ReadoutError::None;
     if (phase_ == Phase::HoldingBack) {
         if (bytes_ < readout::MinReadoutBytes) {
             heldBack_.append(block);
@@ -62,7 +62,7 @@ ReadoutStatus TReadoutDecoder::Feed(std::string_view block, const ReadoutOptions
         heldBack_.clear();
     }
     Release(block);
-    return raisedNow_;
+    return failedBefore || status_.Error == ReadoutError::None ? ReadoutStatus() : status_;
 }
 
 ReadoutStatus TReadoutDecoder::End() {
@@ -198,8 +198,7 @@ void TReadoutDecoder::CompleteHeader() {
 }
 
 void TReadoutDecoder::Fail(ReadoutStatus status) {
-    status_ = status;
-    raisedNow_ = std::move(status);
+    status_ = std::move(status);
     phase_ = Phase::Done;
 }
 

@@ -88,7 +88,6 @@ private:
     uint64_t bytes_ = 0;
     AnsiString heldBack_;      // the first bytes, until the read-out reaches 10
     ReadoutStatus status_;     // the read-out's error, once raised
-    ReadoutStatus raisedNow_;  // the error raised by the block being fed
     bool memoClosed_ = false;  // raw: the first NUL has passed, the memo gets no more
     bool textStarted_ = false; // text: a byte of the text has been seen
     bool headerDone_ = false;  // text: line 1 is complete and its header written
