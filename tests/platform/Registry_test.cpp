@@ -283,7 +283,9 @@ TEST_F(RegistryTest, unparseableFile_isMovedAsideUnchanged_andTheStoreGoesOnEmpt
 
     ASSERT_TRUE(registry.OpenKey(TestKey, true));
     registry.WriteString("Datendatei", "new");
-    EXPECT_EQ(ParsedHive().FindKey("HKEY_CURRENT_USER\\Software")->values.size(), 0u);
+    const hive::Hive parsed = ParsedHive();
+    ASSERT_NE(parsed.FindKey("HKEY_CURRENT_USER\\Software"), nullptr);
+    EXPECT_TRUE(parsed.FindKey("HKEY_CURRENT_USER\\Software")->values.empty());
     EXPECT_EQ(ReadFile(FilesBeside(".bad-")[0]), damaged);
 }
 
@@ -412,7 +414,8 @@ TEST_F(RegistryTest, processesWritingAtOnce_loseNoChange) {
         const int status = ExitStatus(child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const hive::Key* key = ParsedHive().FindKey(TestKeyPath);
+    const hive::Hive parsed = ParsedHive();
+    const hive::Key* key = parsed.FindKey(TestKeyPath);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(key->values.size(), static_cast<size_t>(Writers * ValuesEach));
 }

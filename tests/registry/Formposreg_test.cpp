@@ -194,7 +194,8 @@ TEST_F(FormPosRegTest, writes_storeEachKindInItsRegistryType) {
     EXPECT_TRUE(store.WriteInteger(Key, "I", 0x12345678));
     EXPECT_TRUE(store.WriteString(Key, "S", "text"));
     EXPECT_TRUE(store.WriteBool(Key, "S", false)); // replaces the text
-    const hive::Key* key = ParsedHive().FindKey(KeyPath);
+    const hive::Hive parsed = ParsedHive();
+    const hive::Key* key = parsed.FindKey(KeyPath);
     ASSERT_NE(key, nullptr);
     ASSERT_EQ(key->values.size(), 3u);
     EXPECT_EQ(key->values[0].data, DwordData(1));
@@ -231,7 +232,8 @@ TEST_F(FormPosRegTest, writeThatRaisesAnError_returnsFalse) {
     EXPECT_FALSE(store.WriteBool(Key, badName, true));
     EXPECT_FALSE(store.WriteInteger(Key, badName, 1));
     EXPECT_FALSE(store.WriteString(Key, badName, "x"));
-    const hive::Key* key = ParsedHive().FindKey(KeyPath);
+    const hive::Hive parsed = ParsedHive();
+    const hive::Key* key = parsed.FindKey(KeyPath);
     ASSERT_NE(key, nullptr);
     EXPECT_TRUE(key->values.empty());
 }
