@@ -491,6 +491,13 @@ private:
 
 } // namespace
 
+bool LineSettingsTermios(const DCB& dcb, const termios& present, termios& result) {
+    const std::optional<termios> wanted = termiosOf(dcb, present);
+    if (wanted)
+        result = *wanted;
+    return wanted.has_value();
+}
+
 std::optional<std::string> SerialDevicePath(const std::string& name) {
     if (!name.empty() && name[0] == '/')
         return name;

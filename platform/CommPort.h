@@ -111,5 +111,12 @@ public:
 // case, n from 1) as /dev/ttyS(n-1); nullopt for any other name, the empty one included.
 std::optional<std::string> SerialDevicePath(const std::string& name);
 
+// The termios that SetCommState applies for a record without a snapshot, built on the
+// port's present termios: raw, non-blocking reads, the record's rate, data bits, parity
+// (mark and space through CMSPAR) and stop bits. False for a value no port can take:
+// an unknown rate, data bits outside 5..8, an unknown parity or stop-bit code, 1.5 stop
+// bits with more than 5 data bits.
+bool LineSettingsTermios(const DCB& dcb, const termios& present, termios& result);
+
 // The real serial devices of this machine.
 ISerialApi& SystemSerialApi();

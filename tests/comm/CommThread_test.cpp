@@ -1,6 +1,7 @@
 // The serial thread against a fake device that records every call.
 #include "CommThread_Unit.h"
 #include "FakeSerialApi.h"
+#include "ServeSynchronize.h"
 
 #include <gtest/gtest.h>
 
@@ -27,19 +28,6 @@ std::vector<PortCall> portCallsOnly(const std::vector<PortCall>& calls) {
 std::vector<PortCall> concat(std::vector<PortCall> a, const std::vector<PortCall>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// Runs queued Synchronize calls on this (the main) thread until done() holds; false
-// when that takes longer than a generous bound.
-bool serveUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (!CheckSynchronize())
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
 }
 
 class CommThreadTest : public ::testing::Test {
@@ -338,7 +326,7 @@ TEST_F(CommThreadTest, hugeWaitingCount_readsAtMostTheQueueSizeAPass) {
     api.Feed(std::string(40000, 'x'));
     std::string received;
     thread.OnReceive = [&](const AnsiString& block) { received += block; };
-    ASSERT_TRUE(serveUntil([&] { return received.size() == 40000; }));
+    ASSERT_TRUE(ServeUntil([&] { return received.size() == 40000; }));
     for (const RecordedCall& call : api.Calls()) {
         if (call.Call == ReadFile) {
             EXPECT_LE(call.Value, 32768u);
@@ -359,7 +347,7 @@ TEST_F(CommThreadTest, onReceiveError_endsOnlyThatBlock) {
     for (const char* block : {"first block", "second block", "third block"}) {
         const size_t before = blocks.size();
         api.Feed(block);
-        ASSERT_TRUE(serveUntil([&] { return blocks.size() > before; })) << block;
+        ASSERT_TRUE(ServeUntil([&] { return blocks.size() > before; })) << block;
         EXPECT_EQ(blocks.back(), block);
     }
     EXPECT_TRUE(api.WaitForSleeps(5)); // still polling

@@ -1,0 +1,217 @@
+// The serial thread on real pseudo-terminals, with tiravel-devsim at the far end.
+#include "CommThread_Unit.h"
+#include "CommandFrames.h"
+#include "Device.h"
+#include "DevsimProcess.h"
+#include "ServeSynchronize.h"
+#include "SpySerialApi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/ioctl.h>
+#include <termios.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CommDevsimTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("comm_devsim_test_" + std::to_string(getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(folder);
+        logFile = (folder / "device.log").string();
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::unique_ptr<DevsimProcess> StartDevice(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--log", logFile});
+        return std::make_unique<DevsimProcess>(TIRAVEL_DEVSIM, arguments);
+    }
+
+    // Configured the way the main window does it.
+    static void Configure(TCommThread& thread, const std::string& port) {
+        thread.SetStopBits(ONESTOPBIT);
+        thread.SetParity(NOPARITY);
+        thread.SetByteSize(8);
+        thread.SetBaudRate(19200);
+        thread.SetDeviceName(port);
+    }
+
+    static void Send(TCommThread& thread, char letter) {
+        for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
+            ASSERT_TRUE(thread.SendString(piece));
+    }
+
+    // The lines of the device's frame log once it has `count` of them.
+    std::vector<std::string> LogLines(size_t count) {
+        std::vector<std::string> lines;
+        ServeUntil([&] {
+            lines.clear();
+            std::ifstream in(logFile);
+            for (std::string line; std::getline(in, line);)
+                lines.push_back(line);
+            return lines.size() >= count;
+        });
+        return lines;
+    }
+
+    fs::path folder;
+    std::string logFile;
+    SpySerialApi api;
+};
+
+TEST_F(CommDevsimTest, commandFramesArriveExactly_andTheReadoutComesBackWhole) {
+    const auto device = StartDevice({"--fast", "--generate", "30", "--serial", "TST00042"});
+    TCommThread thread(api);
+    Configure(thread, device->Path());
+    std::string received;
+    thread.OnReceive = [&](const AnsiString& block) { received += block; };
+    ASSERT_TRUE(thread.Connect());
+
+    Send(thread, 'D');
+    const std::string readout = devsim::BuildReadout("TST00042", devsim::GenerateRecords(30));
+    EXPECT_TRUE(ServeUntil([&] { return received.size() >= readout.size(); }));
+    EXPECT_EQ(received, readout);
+
+    received.clear();
+    Send(thread, 'E');
+    EXPECT_TRUE(ServeUntil([&] { return received.size() >= 4; }));
+    EXPECT_EQ(received, "OK\r\n");
+
+    received.clear();
+    Send(thread, 'D');
+    const std::string empty = devsim::BuildReadout("TST00042", {});
+    EXPECT_TRUE(ServeUntil([&] { return received.size() >= empty.size(); }));
+    EXPECT_EQ(received, "\x02TST0004200000\r\nEND\r\n");
+
+    // The device accepted three frames and saw no byte outside them: each arrived as
+    // exactly its 13 bytes.
+    const std::vector<std::string> lines = LogLines(3);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} )");
+    ASSERT_EQ(lines.size(), 3u);
+    const char* letters[] = {"D", "E", "D"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_search(lines[i], stamp)) << lines[i];
+        EXPECT_EQ(lines[i].substr(lines[i].find(' ') + 1), letters[i]) << lines[i];
+    }
+    EXPECT_TRUE(thread.Disconnect());
+}
+
+TEST_F(CommDevsimTest, bytesArrivingWhileTheMainThreadIsBusy_areHandedOverAsOneBlock) {
+    const auto device = StartDevice({"--fast", "--generate", "10"});
+    const std::string readout = devsim::BuildReadout("TIR00001", devsim::GenerateRecords(10));
+    TCommThread thread(api);
+    Configure(thread, device->Path());
+    std::vector<std::string> blocks;
+    bool waitedForAll = false;
+    thread.OnReceive = [&](const AnsiString& block) {
+        blocks.push_back(block);
+        if (blocks.size() != 1)
+            return;
+        // Busy with the first block while the rest and a second read-out arrive; the
+        // loop is waiting for this handler, so the bytes pile up in the driver.
+        Send(thread, 'D');
+        const size_t expected = (readout.size() - block.size()) + readout.size();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        int waiting = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_EQ(ioctl(api.LastOpened(), FIONREAD, &waiting), 0);
+            if (static_cast<size_t>(waiting) >= expected)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        waitedForAll = static_cast<size_t>(waiting) == expected;
+    };
+    ASSERT_TRUE(thread.Connect());
+    Send(thread, 'D');
+    ASSERT_TRUE(ServeUntil([&] { return blocks.size() >= 2; }));
+    ASSERT_TRUE(waitedForAll);
+    EXPECT_EQ(blocks[1], readout.substr(blocks[0].size()) + readout);
+    EXPECT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(thread.Disconnect());
+}
+
+TEST_F(CommDevsimTest, disconnect_putsBackThePortsPriorTermios) {
+    const auto device = StartDevice({"--fast"});
+    const int observer = ::open(device->Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(observer, 0);
+    termios odd{};
+    ASSERT_EQ(tcgetattr(observer, &odd), 0);
+    odd.c_iflag |= IXON | IXOFF | ICRNL;
+    odd.c_lflag |= ECHO | ICANON;
+    odd.c_cflag = (odd.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
+    odd.c_cc[VMIN] = 5;
+    cfsetspeed(&odd, B2400);
+    ASSERT_EQ(tcsetattr(observer, TCSANOW, &odd), 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(observer, &before), 0);
+
+    TCommThread thread(api);
+    Configure(thread, device->Path());
+    ASSERT_TRUE(thread.Connect());
+    termios during{};
+    ASSERT_EQ(tcgetattr(observer, &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), B19200);
+    EXPECT_EQ(during.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), CS8);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(during.c_iflag & (IXON | IXOFF | ICRNL), 0u);
+    // A reconnect in between must not make its own settings the ones put back.
+    thread.SetBaudRate(9600);
+    ASSERT_TRUE(thread.Connected());
+    ASSERT_TRUE(thread.Disconnect());
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(observer, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc));
+    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
+    EXPECT_EQ(cfgetospeed(&after), B2400);
+    ::close(observer);
+}
+
+TEST_F(CommDevsimTest, secondThread_cannotConnectToAHeldDevice) {
+    const auto device = StartDevice({"--fast"});
+    TCommThread first(api), second(api);
+    Configure(first, device->Path());
+    Configure(second, device->Path());
+    ASSERT_TRUE(first.Connect());
+    EXPECT_FALSE(second.Connect());
+    EXPECT_TRUE(second.Suspended());
+    ASSERT_TRUE(first.Disconnect());
+    EXPECT_TRUE(second.Connect());
+    EXPECT_FALSE(first.Connect());
+    EXPECT_TRUE(second.Disconnect());
+}
+
+TEST_F(CommDevsimTest, farEndVanishingMidReadout_neitherCrashesNorSpins) {
+    auto device = StartDevice({"--generate", "2000"}); // paced: about 25 s of read-out
+    TCommThread thread(api);
+    Configure(thread, device->Path());
+    size_t received = 0;
+    thread.OnReceive = [&](const AnsiString& block) { received += block.size(); };
+    ASSERT_TRUE(thread.Connect());
+    Send(thread, 'D');
+    ASSERT_TRUE(ServeUntil([&] { return received >= 200; }));
+    device->Kill();
+
+    const long sleepsAtUnplug = api.Sleeps();
+    ASSERT_TRUE(ServeUntil([&] { return api.Sleeps() >= sleepsAtUnplug + 300; }));
+    EXPECT_EQ(api.PollsWithoutSleep(), 0);
+    EXPECT_TRUE(thread.Connected());
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_FALSE(thread.Connected());
+    EXPECT_LT(received, 60000u); // the read-out did not somehow complete
+}
+
+} // namespace

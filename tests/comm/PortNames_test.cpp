@@ -1,0 +1,74 @@
+// GetPortNames over a fake sysfs and /dev.
+#include "CommThread_Unit.h"
+#include "FakeSerialApi.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PortNamesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("portnames_test_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(root / "sys" / "class" / "tty");
+        fs::create_directories(root / "dev");
+        thread.SetDeviceMapRoots({(root / "sys").string(), (root / "dev").string()});
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void AddSerial(const std::string& name) {
+        fs::create_directories(root / "sys" / "class" / "tty" / name / "device");
+    }
+    void AddParallel(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
+    std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
+
+    fs::path root;
+    FakeSerialApi api;
+    TCommThread thread{api};
+};
+
+TEST_F(PortNamesTest, serialPorts_sortedAsTextIgnoringCase) {
+    for (const char* name : {"ttyS3", "ttyS1", "ttyS10", "ttymxc0", "ttyUSB0", "ttyACM2"})
+        AddSerial(name);
+    AddParallel("parport0");
+    // Byte order would put ttyS* and ttyUSB0 before ttymxc0; ignoring case it comes
+    // between ttyACM2 and ttyS1, and ttyS10 comes before ttyS3.
+    EXPECT_EQ(thread.GetPortNames(true, false),
+              (std::vector<AnsiString>{Dev("ttyACM2"), Dev("ttymxc0"), Dev("ttyS1"), Dev("ttyS10"),
+                                       Dev("ttyS3"), Dev("ttyUSB0")}));
+    EXPECT_TRUE(api.Calls().empty()); // the port is not touched
+}
+
+TEST_F(PortNamesTest, givenList_isClearedFirst_andEmptyWithoutPorts) {
+    std::vector<AnsiString> list = {"COM1", "stale entry"};
+    EXPECT_EQ(&thread.GetPortNames(true, false, list), &list);
+    EXPECT_TRUE(list.empty());
+    AddSerial("ttyUSB1");
+    list = {"zzz"};
+    thread.GetPortNames(true, false, list);
+    EXPECT_EQ(list, std::vector<AnsiString>{Dev("ttyUSB1")});
+    EXPECT_TRUE(thread.GetPortNames(false, false).empty());
+}
+
+TEST_F(PortNamesTest, parallelPortsOnlyWhenAsked_andDuplicatesStay) {
+    AddSerial("ttyS0");
+    AddParallel("parport1");
+    AddParallel("parport0");
+    EXPECT_EQ(thread.GetPortNames(false, true),
+              (std::vector<AnsiString>{Dev("parport0"), Dev("parport1")}));
+    // A name that both lists hold is listed twice.
+    AddSerial("parport0");
+    EXPECT_EQ(
+        thread.GetPortNames(true, true),
+        (std::vector<AnsiString>{Dev("parport0"), Dev("parport0"), Dev("parport1"), Dev("ttyS0")}));
+}
+
+} // namespace
