@@ -14,20 +14,32 @@ struct AcceptedCase {
 };
 
 TEST(StrToInt, acceptedForms_giveTheirValue) {
-    const AcceptedCase cases[] = {
-        {"00012", 12},   {"   00", 0},       {"$001F", 31},   {"$0000", 0},
-        {"-12", -12},    {"+7", 7},          {"x1f", 31},     {"X1F", 31},
-        {"0x10", 16},    {"0X10", 16},       {"  -$10", -16}, {"00000", 0},
-        {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}, {"$FFFFFFFF", -1},
-    };
+    const AcceptedCase cases[] = {{"00012", 12},
+                                  {"   00", 0},
+                                  {"$001F", 31},
+                                  {"$0000", 0},
+                                  {"-12", -12},
+                                  {"+7", 7},
+                                  {"x1f", 31},
+                                  {"X1F", 31},
+                                  {"0x10", 16},
+                                  {"0X10", 16},
+                                  {"  -$10", -16},
+                                  {"00000", 0},
+                                  {"2147483647", 2147483647},
+                                  {"-2147483648", INT32_MIN},
+                                  {"$FFFFFFFF", -1},
+                                  {"-0x10", -16},
+                                  {" +$aF", 175}};
     for (const auto& c : cases)
         EXPECT_EQ(StrToInt(c.text), c.value) << '"' << c.text << '"';
 }
 
 TEST(StrToInt, otherTexts_raiseConversionError) {
-    const char* rejected[] = {"",      "     ", "0012 ", "  12a", "-",   "+",
-                              "$",     "0x",    "x",     "1 2",   "\t1", "--1",
-                              "+-1",   "$G",    "12.0",  "2147483648", "$100000000", "-0x"};
+    const char* rejected[] = {"",    "     ", "0012 ", "  12a",      "-",          "+",
+                              "$",   "0x",    "x",     "1 2",        "\t1",        "--1",
+                              "+-1", "$G",    "12.0",  "2147483648", "$100000000", "-0x",
+                              "$ 1", "- 1",   "0x$1",  "1-"};
     for (const char* text : rejected)
         EXPECT_THROW(StrToInt(text), EConvertError) << '"' << text << '"';
 }
@@ -90,6 +102,8 @@ TEST_F(FileFunctions, writesAfterSeekToEnd_append) {
     EXPECT_EQ(all, "old" + more);
 }
 
-TEST_F(FileFunctions, writeToNoFile_fails) { EXPECT_EQ(FileWrite(-1, "x", 1), -1); }
+TEST_F(FileFunctions, writeToNoFile_fails) {
+    EXPECT_EQ(FileWrite(-1, "x", 1), -1);
+}
 
 } // namespace

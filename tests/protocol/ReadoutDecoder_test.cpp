@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
 
 namespace {
@@ -168,17 +170,17 @@ TEST(ReadoutDecoder, textLines_areWrittenOnceCertainAndTheLastLineNever) {
     const std::string empty = "1984.0-16.0-16/0-16:0-16:0-16,\r\n";
     ExpectSteps(
         {
-            {"#SN12", ""},                             // fewer than 10 bytes
-            {"3456000", ""},                           // line 1 goes on
-            {"03" + R1, ""},                           //
-            {"\r", HeaderLines},                       // line 1 complete
-            {"\n", HeaderLines},                       // same break; no line begun yet
-            {R2.substr(0, 1), HeaderLines + D1},       // line 2 begun: line 1's record
-            {R2.substr(1) + "\r", HeaderLines + D1},   //
-            {"\r", HeaderLines + D1 + D2},             // CR CR: an empty line begun
-            {"\n", HeaderLines + D1 + D2},             // joins the second CR
-            {"E", HeaderLines + D1 + D2 + empty},      // the empty line was a record
-            {"ND\r\n", HeaderLines + D1 + D2 + empty}, //
+            {"#SN12", ""},   // fewer than 10 bytes
+            {"3456000", ""}, // line 1 goes on
+            {"03" + R1, ""},
+            {"\r", HeaderLines},                 // line 1 complete
+            {"\n", HeaderLines},                 // same break; no line begun yet
+            {R2.substr(0, 1), HeaderLines + D1}, // line 2 begun: line 1's record
+            {R2.substr(1) + "\r", HeaderLines + D1},
+            {"\r", HeaderLines + D1 + D2},        // CR CR: an empty line begun
+            {"\n", HeaderLines + D1 + D2},        // joins the second CR
+            {"E", HeaderLines + D1 + D2 + empty}, // the empty line was a record
+            {"ND\r\n", HeaderLines + D1 + D2 + empty},
             {"", HeaderLines + D1 + D2 + empty, ReadoutError::None, true}, // END is the last line
         },
         AllOn());
