@@ -269,6 +269,26 @@ TEST_F(RegistryTest, homeConfigFolder_isUsedWhenXdgConfigHomeIsUnsetOrEmpty) {
     setenv("HOME", savedHome.c_str(), 1);
 }
 
+TEST_F(RegistryTest, linkedHive_staysLinked_andItsTargetIsReplaced) {
+    const std::string target = Home() + "/dotfiles/settings.reg";
+    std::filesystem::create_directories(Home() + "/dotfiles");
+    std::filesystem::create_directories(Folder());
+    std::ofstream(target) << "REGEDIT4\r\n\r\n";
+    std::filesystem::create_symlink(target, HivePath());
+    OpenTestKey()->WriteString("Value", "through the link");
+    EXPECT_TRUE(std::filesystem::is_symlink(HivePath()));
+    EXPECT_NE(ReadFile(target).find("\"Value\"=\"through the link\""), std::string::npos);
+}
+
+TEST_F(RegistryTest, hiveThatCannotBeRead_isNeverReplaced) {
+    std::filesystem::create_directories(HivePath() + "/inside"); // a folder, not a file
+    TRegistry registry;
+    EXPECT_FALSE(registry.KeyExists(TestKey));
+    EXPECT_FALSE(registry.OpenKey(TestKey, true));
+    EXPECT_TRUE(std::filesystem::is_directory(HivePath() + "/inside"));
+    EXPECT_TRUE(FilesBeside(".bad-").empty());
+}
+
 // --- a file that is not a hive --------------------------------------------------------
 
 TEST_F(RegistryTest, unparseableFile_isMovedAsideUnchanged_andTheStoreGoesOnEmpty) {
