@@ -51,7 +51,8 @@ public:
     std::vector<AnsiString> GetValueNames();
 
     // Raise ERegistryException when no key is open, the value is absent, its type is
-    // not REG_DWORD or its data are longer than 4 bytes.
+    // not REG_DWORD or its data are longer than 4 bytes (shorter data are read as the
+    // low bytes of the number).
     int32_t ReadInteger(const AnsiString& name);
     bool ReadBool(const AnsiString& name);
     // REG_SZ or REG_EXPAND_SZ (unexpanded) up to the first NUL; "" when no key is open,
@@ -81,8 +82,8 @@ public:
 
 private:
     // The full hive path of key (relative to the open key unless it begins with a
-    // backslash);
-    // "" when the key lies outside HKEY_CURRENT_USER or its name is not valid.
+    // backslash); "" when the key lies outside HKEY_CURRENT_USER or its name is not
+    // valid (an empty name between backslashes, a control byte).
     AnsiString FullPath(const AnsiString& key) const;
     AnsiString OpenFullPath() const;
     struct OpenValue;
