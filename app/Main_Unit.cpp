@@ -8,8 +8,11 @@
 
 #include <QCloseEvent>
 #include <QFont>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTextCursor>
+
+#include <algorithm>
 
 TMain_Form* Main_Form = nullptr;
 
@@ -30,6 +33,14 @@ QFont FormFont() {
     return font;
 }
 
+// A label grows to show its whole caption (the form's sizes were made for a narrower
+// face than the sans faces that stand in for it).
+void FitLabelToCaption(QLabel& label) {
+    const QSize needed = label.sizeHint();
+    label.resize(std::max(label.width(), needed.width()),
+                 std::max(label.height(), needed.height()));
+}
+
 // Opens an existing file for appending: the position goes to its end, so nothing
 // written later lands on old contents. A file whose end cannot be found is not used.
 int OpenForAppending(const AnsiString& name) {
@@ -48,6 +59,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     // 1. The controls; the timer is disabled until the command line arms it.
     ui->setupUi(this);
     setFont(FormFont());
+    FitLabelToCaption(*ui->Label5);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
     FReadoutGapTimer.setInterval(ReadoutGapMs);
@@ -102,8 +114,7 @@ void TMain_Form::ConnectSignals() {
     connect(ui->Button2, &QPushButton::clicked, this, &TMain_Form::Button2Click);
     connect(ui->Einstellungen, &QAction::triggered, this, &TMain_Form::EinstellungenClick);
     connect(&Timer1, &QTimer::timeout, this, &TMain_Form::Timer1Timer);
-    connect(&FReadoutGapTimer, &QTimer::timeout, this,
-            [this] { EndReadout(TReadoutEnd::QuietGap); });
+    connect(&FReadoutGapTimer, &QTimer::timeout, this, &TMain_Form::ReadoutGapElapsed);
 }
 
 void TMain_Form::PlaceWindow() {
@@ -256,6 +267,14 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     FDecoder.Feed(Data, CurrentReadoutOptions());
     FlushMemo(false);
     FReadoutGapTimer.start();
+}
+
+void TMain_Form::ReadoutGapElapsed() {
+    // When this thread was busy for longer than the gap, a block may be waiting behind
+    // the timer: the line was not quiet then.
+    CheckSynchronize();
+    if (!FReadoutGapTimer.isActive())
+        EndReadout(TReadoutEnd::QuietGap);
 }
 
 void TMain_Form::BeginReadoutRecord() {

@@ -115,6 +115,7 @@ private:
     void DisconnectPort(TReadoutEnd reason);
     void SendCommand(char letter);
     ReadoutOptions CurrentReadoutOptions() const;
+    void ReadoutGapElapsed();
     void BeginReadoutRecord();
     void EndReadout(TReadoutEnd reason);
     void WriteToOutputFile(std::string_view bytes);

@@ -7,8 +7,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>

@@ -40,7 +40,11 @@ TEST_F(MainFormTest, layout_controlsHaveTheirNamesPlacesAndCaptions) {
         EXPECT_EQ(Control<QPushButton>(c.name).geometry(), c.geometry) << c.name;
         EXPECT_EQ(Control<QPushButton>(c.name).text(), QString::fromUtf8(c.text)) << c.name;
     }
-    EXPECT_EQ(Control<QLabel>("Label5").geometry(), QRect(8, 39, 80, 13));
+    // The label keeps its place and grows to show its whole caption.
+    QLabel& label = Control<QLabel>("Label5");
+    EXPECT_EQ(label.pos(), QPoint(8, 39));
+    EXPECT_GE(label.width(), std::max(80, label.sizeHint().width()));
+    EXPECT_GE(label.height(), 13);
     EXPECT_EQ(Control<QLabel>("Label5").text(), "Gelesene Daten:");
     EXPECT_EQ(Memo().geometry(), QRect(8, 58, 385, 159));
     EXPECT_EQ(Memo().lineWrapMode(), QPlainTextEdit::NoWrap);

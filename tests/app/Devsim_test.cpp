@@ -1,0 +1,58 @@
+// The window against the device simulator on a pseudo-terminal, the way a user reads a
+// device out: connect, "Daten auslesen", "Speicher löschen".
+#include "MainFormFixture.h"
+
+#include "Device.h"
+#include "DevsimProcess.h"
+
+namespace {
+
+constexpr int Records = 60;
+
+class DevsimTest : public MainFormTest {
+protected:
+    // Waits for the next read-out to end by the quiet line.
+    bool WaitForReadouts(size_t count) {
+        return WaitUntil(
+            [&] { return Form->FinishedReadouts().size() == count && !Form->ReadoutInProgress(); });
+    }
+};
+
+TEST_F(DevsimTest, readOutAt19200In32ByteChunks_isShownAndStoredAsDecodedWhole_thenCleared) {
+    DevsimProcess device(TIRAVEL_DEVSIM, {"--generate", std::to_string(Records), "--chunk", "32"});
+    MakeForm();
+    Form->Settings.DataFormat = 1;
+    Form->Settings.ShowDeviceNumber = true;
+    Form->Settings.ShowCount = true;
+    Form->Settings.ShowDate = true;
+    const std::string out = Files.File("device.txt");
+    ConnectTo(device.Path(), out);
+    ASSERT_TRUE(Form->CommThread->Connected());
+
+    Control<QPushButton>("Button1").click();
+    ASSERT_TRUE(WaitForReadouts(1));
+    const std::string readout = devsim::BuildReadout("TIR00001", devsim::GenerateRecords(Records));
+    ReadoutOptions options{1, true, true, true};
+    TRecordingSink whole;
+    DecodeReadout(readout, options, whole);
+    EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
+    EXPECT_EQ(ReadFileBytes(out), whole.File);
+    const TFinishedReadout& done = Form->FinishedReadouts().back();
+    EXPECT_EQ(done.EndedBy, TReadoutEnd::QuietGap);
+    EXPECT_EQ(done.BytesReceived, readout.size());
+    EXPECT_TRUE(done.FileWritesOk);
+    EXPECT_EQ(done.Status.Error, ReadoutError::None);
+
+    // The acknowledgement of the clear is too short to be written; the next read-out
+    // finds the memory empty.
+    Control<QPushButton>("Button2").click();
+    ASSERT_TRUE(WaitForReadouts(2));
+    EXPECT_EQ(ReadFileBytes(out), whole.File);
+    Control<QPushButton>("Button1").click();
+    ASSERT_TRUE(WaitForReadouts(3));
+    TRecordingSink empty;
+    DecodeReadout(devsim::BuildReadout("TIR00001", {}), options, empty);
+    EXPECT_EQ(ReadFileBytes(out), whole.File + empty.File);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// The process entry, run the way main runs it: each test makes and ends its own
+// application object inside RunApplication.
+#include "Application.h"
+#include "Params.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+class EntryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        SetShowExceptionHook([this](const AnsiString& text) { Errors.push_back(text); });
+    }
+    void TearDown() override {
+        SetShowExceptionHook({});
+        SetShowMessageHook({});
+    }
+
+    int Run(const TMainFormFactory& factory, std::vector<const char*> arguments = {}) {
+        Arguments = {"tiravel"};
+        Arguments.insert(Arguments.end(), arguments.begin(), arguments.end());
+        Argv.clear();
+        for (std::string& a : Arguments)
+            Argv.push_back(a.data());
+        Argv.push_back(nullptr);
+        Argc = static_cast<int>(Arguments.size());
+        return RunApplication(Argc, Argv.data(), factory);
+    }
+
+    // A window that closes itself once the event loop runs, ending the loop.
+    static std::unique_ptr<QWidget> SelfClosingWindow() {
+        auto window = std::make_unique<QWidget>();
+        QTimer::singleShot(0, window.get(), &QWidget::close);
+        return window;
+    }
+
+    std::vector<AnsiString> Errors;
+    std::vector<std::string> Arguments;
+    std::vector<char*> Argv;
+    int Argc = 0;
+};
+
+TEST_F(EntryTest, errorEscapingConstruction_isShown_andTheExitStatusIsZero) {
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        const char* shown;
+    } cases[] = {
+        {"platform exception", [] { throw Exception("Timer refused"); }, "Timer refused"},
+        {"derived exception", [] { throw EConvertError("'x' is not an integer"); },
+         "'x' is not an integer"},
+        {"other error", [] { throw std::runtime_error("not the platform's"); }, ""},
+        {"not an exception", [] { throw 42; }, ""},
+    };
+    for (const auto& c : cases) {
+        Errors.clear();
+        bool constructed = false;
+        const int status = Run([&]() -> std::unique_ptr<QWidget> {
+            c.raise();
+            constructed = true;
+            return nullptr;
+        });
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_FALSE(constructed) << c.name;
+        EXPECT_EQ(Errors, std::vector<AnsiString>{c.shown}) << c.name;
+    }
+}
+
+TEST_F(EntryTest, errorInAnEventHandler_isShown_andTheLoopGoesOn) {
+    bool ranAfterTheError = false;
+    const int status = Run([&] {
+        auto window = std::make_unique<QWidget>();
+        QTimer::singleShot(0, window.get(), [] { throw Exception("im Handler"); });
+        QTimer::singleShot(20, window.get(), [&, w = window.get()] {
+            ranAfterTheError = true;
+            w->close();
+        });
+        return window;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(ranAfterTheError);
+    EXPECT_EQ(Errors, std::vector<AnsiString>{"im Handler"});
+}
+
+TEST_F(EntryTest, mainWindowClosed_endsTheLoop_withStatusZero_andTheCommandLineRecorded) {
+    int arguments = -1;
+    const int status = Run(
+        [&] {
+            arguments = ParamCount();
+            return SelfClosingWindow();
+        },
+        {"x", "second"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(arguments, 2);
+    EXPECT_EQ(ParamStr(1), "x");
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(EntryTest, messageBoxes_areCaptionedWithTheApplicationTitle) {
+    SetShowExceptionHook({});
+    struct Seen {
+        QString title, text;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Seen> seen;
+    const auto answerNextBox = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen.push_back({box->windowTitle(), box->text(), box->icon()});
+            box->accept();
+        });
+    };
+    Run([&] {
+        answerNextBox();
+        ShowMessage("Noch keine Ausgabedatei angegeben");
+        answerNextBox();
+        ShowException("");
+        return SelfClosingWindow();
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].title, ApplicationTitle);
+    EXPECT_EQ(seen[0].text, "Noch keine Ausgabedatei angegeben");
+    EXPECT_EQ(seen[1].title, ApplicationTitle);
+    EXPECT_EQ(seen[1].text, "");
+    EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
+}
+
+class Environment {
+public:
+    Environment(const char* name, const char* value) : FName(name) {
+        if (const char* old = std::getenv(name))
+            FOld = old;
+        Set(value);
+    }
+    ~Environment() { Set(FOld ? FOld->c_str() : nullptr); }
+
+private:
+    void Set(const char* value) {
+        if (value)
+            setenv(FName, value, 1);
+        else
+            unsetenv(FName);
+    }
+    const char* FName;
+    std::optional<std::string> FOld;
+};
+
+TEST_F(EntryTest, withoutDisplay_theOffscreenPlatformIsChosen_otherwiseNothingIsSet) {
+    const struct {
+        const char *display, *wayland, *platform, *expected;
+    } cases[] = {
+        {nullptr, nullptr, nullptr, "offscreen"}, {"", "", "", "offscreen"},
+        {":0", nullptr, nullptr, nullptr},        {nullptr, "wayland-0", nullptr, nullptr},
+        {nullptr, nullptr, "minimal", "minimal"},
+    };
+    for (const auto& c : cases) {
+        Environment display("DISPLAY", c.display);
+        Environment wayland("WAYLAND_DISPLAY", c.wayland);
+        Environment platform("QT_QPA_PLATFORM", c.platform);
+        ChooseOffscreenPlatformWithoutDisplay();
+        const char* chosen = std::getenv("QT_QPA_PLATFORM");
+        EXPECT_EQ(chosen ? std::string(chosen) : "(unset)", c.expected ? c.expected : "(unset)")
+            << (c.display ? c.display : "-") << ' ' << (c.wayland ? c.wayland : "-");
+    }
+}
+
+TEST_F(EntryTest, withoutDisplay_theWindowsRunOffscreen) {
+    Environment display("DISPLAY", nullptr);
+    Environment wayland("WAYLAND_DISPLAY", nullptr);
+    Environment platform("QT_QPA_PLATFORM", nullptr);
+    QString platformName;
+    EXPECT_EQ(Run([&] {
+                  platformName = QGuiApplication::platformName();
+                  return SelfClosingWindow();
+              }),
+              0);
+    EXPECT_EQ(platformName, "offscreen");
+}
+
+} // namespace
+
+// No application object here: each test's RunApplication makes its own.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
