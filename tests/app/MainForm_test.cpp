@@ -107,7 +107,17 @@ TEST_F(MainFormTest, construction_loadsStoredSettings_thenSetsTheLineAndTheStore
     EXPECT_FALSE(form.CommThread->Connected());
     EXPECT_EQ(form.OutputFile, -1);
     EXPECT_EQ(form.PosReg, FormPosReg());
-    EXPECT_EQ(EinstellForm, form.findChild<TEinstellForm*>());
+    ASSERT_EQ(EinstellForm, form.findChild<TEinstellForm*>());
+    EXPECT_EQ(EinstellForm->CommThread, form.CommThread.get());
+}
+
+TEST_F(MainFormTest, construction_onAMachineWithoutSerialPorts_offersCOM1ToCOM4) {
+    MakeForm();
+    const auto& box = *EinstellForm->findChild<QComboBox*>("DeviceName_ComboBox");
+    QStringList items;
+    for (int i = 0; i < box.count(); ++i)
+        items << box.itemText(i);
+    EXPECT_EQ(items, QStringList({"COM1", "COM2", "COM3", "COM4"}));
 }
 
 TEST_F(MainFormTest, construction_firstStart_storesDefaultsAndLeavesThePortUnnamed) {
