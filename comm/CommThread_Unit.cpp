@@ -28,6 +28,10 @@ DCB zeroLineSettings() {
 
 constexpr COMMTIMEOUTS defaultTimeouts{15, 1, 250, 1, 250};
 
+// Longest idle wait before the loop looks again on its own; connects, closes, writes and
+// Stop end a wait at once.
+constexpr DWORD idleWaitMs = 100;
+
 // Text order ignoring case, as the class library sorts a string list: byte by byte on
 // the lower-case letters, so COM10 comes before COM2.
 bool lessIgnoringCase(const AnsiString& a, const AnsiString& b) {
@@ -48,6 +52,12 @@ TCommThread::~TCommThread() {
 
 void TCommThread::Stop() {
     Terminate();
+    {
+        // Taken (after interrupting a wait on the port) so that a loop about to wait
+        // sees the request or is woken by the notification.
+        auto lock = LockPort();
+    }
+    FConnectedOrTerminated.notify_all();
     // A loop that never started is let run so that it sees the request and ends.
     Resume();
     WaitFor();
@@ -67,8 +77,26 @@ bool TCommThread::Connected() const {
     return FConnected.load();
 }
 
+std::unique_lock<std::mutex> TCommThread::LockPort() {
+    // FConnected and FComHandle change only on this (the caller's) thread.
+    if (FConnected.load())
+        FApi.InterruptWait(FComHandle);
+    return std::unique_lock(FPortMutex);
+}
+
+void TCommThread::WaitWhileIdle() {
+    std::unique_lock lock(FPortMutex);
+    if (Terminated())
+        return;
+    if (FConnected.load())
+        FApi.WaitForInput(FComHandle, idleWaitMs);
+    else
+        FConnectedOrTerminated.wait_for(lock, std::chrono::milliseconds(idleWaitMs),
+                                        [this] { return FConnected.load() || Terminated(); });
+}
+
 void TCommThread::DoConnect() {
-    std::lock_guard lock(FPortMutex);
+    auto lock = LockPort();
     if (FConnected.load())
         return;
     FComHandle = FApi.CreateFileA(FDeviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -84,10 +112,11 @@ void TCommThread::DoConnect() {
     if (Suspended())
         Resume();
     FConnected.store(true);
+    FConnectedOrTerminated.notify_all();
 }
 
 void TCommThread::DoDisconnect() {
-    std::lock_guard lock(FPortMutex);
+    auto lock = LockPort();
     if (!FConnected.load())
         return;
     FApi.SetCommState(FComHandle, FSavedDCB);
@@ -151,8 +180,10 @@ void TCommThread::Execute() {
     while (!Terminated()) {
         FApi.Sleep(FPollInterval);
         const uint32_t waiting = BytesInQueue();
-        if (waiting == 0)
+        if (waiting == 0) {
+            WaitWhileIdle();
             continue;
+        }
         if (ReadWaiting(waiting))
             HandOverReceived();
     }
@@ -207,7 +238,7 @@ void TCommThread::DoReceive() {
 }
 
 bool TCommThread::WriteChar(char c) {
-    std::lock_guard lock(FPortMutex);
+    auto lock = LockPort();
     if (!FConnected.load())
         return false;
     DWORD written = 0;

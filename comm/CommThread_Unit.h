@@ -10,6 +10,7 @@
 #include "SysUtils.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,11 +73,17 @@ private:
     void HandOverReceived();
     // The rule of every property write.
     template <typename Store> void Reconfigure(Store store);
+    // Between polls of a quiet line: blocks until bytes arrive (or, disconnected, until
+    // a connect), so an idle thread does not wake every millisecond. Holds the port lock
+    // while it waits on the port; LockPort interrupts that wait first.
+    void WaitWhileIdle();
+    std::unique_lock<std::mutex> LockPort();
 
     ISerialApi& FApi;
     // Guards every use of FComHandle and every change of FConnected: the I/O thread's
     // poll and read and the callers' write and close. Never held across Synchronize.
     mutable std::mutex FPortMutex;
+    std::condition_variable FConnectedOrTerminated; // with FPortMutex
     HANDLE FComHandle = INVALID_HANDLE_VALUE;
     std::atomic<bool> FConnected{false};
     AnsiString FDeviceName = "COM1";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <thread>
@@ -301,8 +302,15 @@ public:
         const int fd = openExclusive(*path);
         if (fd < 0)
             return INVALID_HANDLE_VALUE;
+        const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wakeFd < 0) {
+            closeExclusive(fd);
+            return INVALID_HANDLE_VALUE;
+        }
         std::lock_guard lock(FMutex);
-        FPorts[fd] = PortState{};
+        PortState state;
+        state.WakeFd = wakeFd;
+        FPorts[fd] = state;
         return fd;
     }
 
@@ -421,21 +429,39 @@ public:
         return done == count ? 1 : 0;
     }
 
-    // On Linux the descriptor is released by close() whatever it reports (an error
-    // there concerns data already written), so only a handle that is not open fails.
     BOOL CloseHandle(HANDLE handle) override {
         {
             std::lock_guard lock(FMutex);
-            if (FPorts.erase(handle) == 0)
+            const auto port = FPorts.find(handle);
+            if (port == FPorts.end())
                 return 0;
+            ::close(port->second.WakeFd);
+            FPorts.erase(port);
         }
-        ioctl(handle, TIOCNXCL);
-        flock(handle, LOCK_UN);
-        return ::close(handle) == 0 || errno != EBADF ? 1 : 0;
+        return closeExclusive(handle) ? 1 : 0;
     }
 
     void Sleep(DWORD milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    }
+
+    void WaitForInput(HANDLE handle, DWORD timeoutMs) override {
+        const int wakeFd = wakeFdOf(handle);
+        if (wakeFd < 0)
+            return;
+        pollfd entries[2] = {{handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int timeout = static_cast<int>(std::min<DWORD>(timeoutMs, 1'000'000));
+        if (poll(entries, 2, timeout) > 0 && (entries[1].revents & POLLIN)) {
+            eventfd_t count = 0;
+            eventfd_read(wakeFd, &count);
+        }
+    }
+
+    void InterruptWait(HANDLE handle) override {
+        std::lock_guard lock(FMutex);
+        const auto port = FPorts.find(handle);
+        if (port != FPorts.end())
+            eventfd_write(port->second.WakeFd, 1);
     }
 
 private:
@@ -443,7 +469,22 @@ private:
         COMMTIMEOUTS Timeouts{};
         DWORD InQueue = 0;
         DWORD OutQueue = 0;
+        int WakeFd = -1; // ends a WaitForInput
     };
+
+    // On Linux the descriptor is released by close() whatever it reports (an error
+    // there concerns data already written), so only a descriptor that is not open fails.
+    static bool closeExclusive(int fd) {
+        ioctl(fd, TIOCNXCL);
+        flock(fd, LOCK_UN);
+        return ::close(fd) == 0 || errno != EBADF;
+    }
+
+    int wakeFdOf(HANDLE handle) {
+        std::lock_guard lock(FMutex);
+        const auto port = FPorts.find(handle);
+        return port == FPorts.end() ? -1 : port->second.WakeFd;
+    }
 
     static int openExclusive(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -105,6 +105,15 @@ public:
                            void* overlapped) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
+
+    // Lets a reader that finds nothing waiting block until bytes arrive instead of
+    // waking every millisecond: returns when bytes are waiting, the port reports a
+    // hang-up or an error, InterruptWait was called for the handle (since the last
+    // return), or the timeout has passed. The handle must stay open meanwhile. The
+    // defaults return at once and do nothing, which keeps a plain polling loop.
+    virtual void WaitForInput(HANDLE /*handle*/, DWORD /*timeoutMs*/) {}
+    // Any thread: ends a present WaitForInput on the handle, or the next one.
+    virtual void InterruptWait(HANDLE /*handle*/) {}
 };
 
 // The device a port name stands for: a name beginning with '/' as it is, COMn (any

@@ -267,7 +267,7 @@ TEST_F(CommThreadTest, loopWhileDisconnected_onlySleeps_andAClosedHandleIsNeverU
     ASSERT_TRUE(thread.Disconnect());
     const size_t closedAt = api.Calls().size();
     api.Feed("bytes nobody may read");
-    ASSERT_TRUE(api.WaitForSleeps(50));
+    ASSERT_TRUE(api.WaitForSleeps(5));
     const std::vector<RecordedCall> calls = api.Calls();
     for (size_t i = closedAt; i < calls.size(); ++i)
         EXPECT_EQ(calls[i].Call, Sleep) << "call " << i;

@@ -375,6 +375,23 @@ TEST_F(SerialPortTest, writeFile_reportsSuccessOnlyForBytesWritten) {
     EXPECT_EQ(received, expected);
 }
 
+TEST_F(SerialPortTest, waitForInput_endsOnBytesOrInterrupt_andAnEarlyInterruptIsKept) {
+    constexpr DWORD forever = 600000; // a broken wait fails the test by its timeout
+    // Raw, as a connect leaves it: a terminal in line mode reports input only per line.
+    ASSERT_TRUE(api.SetCommState(handle, lineSettings(19200, 8, NOPARITY, ONESTOPBIT)));
+    api.InterruptWait(handle);
+    api.WaitForInput(handle, forever); // returns at once: the interrupt came first
+
+    std::thread waiter([&] { api.WaitForInput(handle, forever); });
+    api.InterruptWait(handle);
+    waiter.join();
+
+    ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
+    api.WaitForInput(handle, forever);
+    EXPECT_EQ(WaitForWaiting(1), 1u);
+    api.WaitForInput(handle, 1); // nothing new, no interrupt: ends by its timeout
+}
+
 TEST_F(SerialPortTest, farEndGone_callsFailOrReadNothing_andCloseStillWorks) {
     DCB saved{};
     ASSERT_TRUE(api.GetCommState(handle, saved));
