@@ -52,6 +52,11 @@ TCommThread::~TCommThread() {
 
 void TCommThread::Stop() {
     Terminate();
+    if (FHandlingBlock) {
+        // Called from the handler, which the loop is waiting for: the loop ends once
+        // the handler has returned, and the destructor joins it.
+        return;
+    }
     {
         // Taken (after interrupting a wait on the port) so that a loop about to wait
         // sees the request or is woken by the notification.
@@ -103,6 +108,10 @@ void TCommThread::DoConnect() {
                                   OPEN_EXISTING, 0, 0);
     if (FComHandle == INVALID_HANDLE_VALUE)
         return;
+    // What an earlier port had must never be put back on this one, should reading
+    // fail.
+    FSavedDCB = zeroLineSettings();
+    FSavedTimeouts = COMMTIMEOUTS{};
     FApi.GetCommState(FComHandle, FSavedDCB);
     FApi.SetCommState(FComHandle, FDCB);
     FApi.GetCommTimeouts(FComHandle, FSavedTimeouts);
@@ -233,8 +242,16 @@ void TCommThread::HandOverReceived() {
 }
 
 void TCommThread::DoReceive() {
-    if (OnReceive)
+    if (!OnReceive)
+        return;
+    FHandlingBlock = true;
+    try {
         OnReceive(FReceived);
+    } catch (...) {
+        FHandlingBlock = false;
+        throw;
+    }
+    FHandlingBlock = false;
 }
 
 bool TCommThread::WriteChar(char c) {

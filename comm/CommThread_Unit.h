@@ -97,4 +97,5 @@ private:
     int32_t FMaxRetries = 100000;
     uint32_t FPollInterval = 1;
     DeviceMapRoots FDeviceMapRoots;
+    bool FHandlingBlock = false; // OnReceive is running; main thread only
 };

@@ -374,6 +374,26 @@ TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) 
     EXPECT_EQ(blocks, std::vector<std::string>{"pending"});
 }
 
+TEST(CommThreadStopTest, stopFromTheHandler_endsTheLoopWithoutWaitingForItself) {
+    FakeSerialApi api;
+    int blocks = 0;
+    {
+        TCommThread thread(api);
+        thread.OnReceive = [&](const AnsiString&) {
+            ++blocks;
+            thread.Stop();
+        };
+        ASSERT_TRUE(thread.Connect());
+        api.Feed("one");
+        ASSERT_TRUE(ServeUntil([&] { return blocks == 1; }));
+        api.Feed("two");
+        const long sleeps = api.Sleeps();
+        thread.Stop(); // joins: the loop has ended after the first block
+        EXPECT_LE(api.Sleeps(), sleeps + 1);
+    }
+    EXPECT_EQ(blocks, 1);
+}
+
 TEST(CommThreadStopTest, stop_endsTheLoopForGood_evenIfItNeverRan) {
     FakeSerialApi api;
     TCommThread neverRun(api);
