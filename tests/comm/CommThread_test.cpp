@@ -18,10 +18,13 @@ const std::vector<PortCall> connectCalls = {CreateFileA,     GetCommState,    Se
                                             GetCommTimeouts, SetCommTimeouts, SetupComm};
 const std::vector<PortCall> disconnectCalls = {SetCommState, SetCommTimeouts, CloseHandle};
 
+// The calls the test's own thread caused: without the receive loop's sleeps, polls and
+// reads, which interleave with them once the loop runs (loop tests look at those).
 std::vector<PortCall> portCallsOnly(const std::vector<PortCall>& calls) {
     std::vector<PortCall> result;
-    std::copy_if(calls.begin(), calls.end(), std::back_inserter(result),
-                 [](PortCall call) { return call != Sleep; });
+    std::copy_if(calls.begin(), calls.end(), std::back_inserter(result), [](PortCall call) {
+        return call != Sleep && call != ClearCommError && call != ReadFile;
+    });
     return result;
 }
 
