@@ -52,7 +52,7 @@ TCommThread::~TCommThread() {
 
 void TCommThread::Stop() {
     Terminate();
-    if (FHandlingBlock) {
+    if (FHandlingBlock.load() && IsMainThread()) {
         // Called from the handler, which the loop is waiting for: the loop ends once
         // the handler has returned, and the destructor joins it.
         return;

@@ -82,7 +82,7 @@ private:
     ISerialApi& FApi;
     // Guards every use of FComHandle and every change of FConnected: the I/O thread's
     // poll and read and the callers' write and close. Never held across Synchronize.
-    mutable std::mutex FPortMutex;
+    std::mutex FPortMutex;
     std::condition_variable FConnectedOrTerminated; // with FPortMutex
     HANDLE FComHandle = INVALID_HANDLE_VALUE;
     std::atomic<bool> FConnected{false};
@@ -97,5 +97,5 @@ private:
     int32_t FMaxRetries = 100000;
     uint32_t FPollInterval = 1;
     DeviceMapRoots FDeviceMapRoots;
-    bool FHandlingBlock = false; // OnReceive is running; main thread only
+    std::atomic<bool> FHandlingBlock{false}; // OnReceive is running on the main thread
 };
