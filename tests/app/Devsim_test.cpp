@@ -55,4 +55,30 @@ TEST_F(DevsimTest, readOutAt19200In32ByteChunks_isShownAndStoredAsDecodedWhole_t
     EXPECT_EQ(ReadFileBytes(out), whole.File + empty.File);
 }
 
+TEST_F(DevsimTest, portChosenInTheDialogWhileConnected_movesTheConnectionToThatDevice) {
+    DevsimProcess first(TIRAVEL_DEVSIM, {"--generate", "3", "--serial", "DEVICE01"});
+    DevsimProcess second(TIRAVEL_DEVSIM, {"--generate", "3", "--serial", "DEVICE02"});
+    MakeForm();
+    Form->Settings.DataFormat = 1;
+    Form->Settings.ShowDeviceNumber = true;
+    ConnectTo(first.Path(), Files.File("out.txt"));
+    ASSERT_TRUE(Form->CommThread->Connected());
+
+    bool movedWhileOpen = false;
+    OpenSettings([&](QDialog& d) {
+        ChoosePort(d, second.Path());
+        movedWhileOpen =
+            Form->CommThread->Connected() && Form->CommThread->DeviceName() == second.Path();
+        In<QPushButton>(d, "OK_Button").click();
+    });
+    EXPECT_TRUE(movedWhileOpen);
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+    EXPECT_EQ(Form->Settings.ComPort, second.Path());
+
+    Control<QPushButton>("Button1").click();
+    ASSERT_TRUE(WaitForReadouts(1));
+    EXPECT_TRUE(MemoText(Memo()).startsWith("Serial: DEVICE02\n"))
+        << MemoText(Memo()).toStdString();
+}
+
 } // namespace

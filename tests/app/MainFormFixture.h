@@ -7,7 +7,11 @@
 #include "Application.h"
 #include "Main_Unit.h"
 #include "Params.h"
+#include "Unit1.h"
 
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -74,6 +78,30 @@ protected:
             return false;
         FileClose(handle);
         return true;
+    }
+
+    template <typename T> static T& In(QDialog& dialog, const char* name) {
+        T* control = dialog.findChild<T*>(name);
+        if (control == nullptr)
+            throw std::runtime_error(std::string("no control ") + name);
+        return *control;
+    }
+
+    // Opens the dialog from the menu; answer acts in it and closes it.
+    void OpenSettings(std::function<void(QDialog&)> answer) {
+        AnswerWhenShown(*EinstellForm, std::move(answer));
+        Form->findChild<QAction*>("Einstellungen")->trigger();
+        ASSERT_FALSE(EinstellForm->isVisible());
+    }
+
+    // What a user's choice of an entry of the port box does.
+    static void ChoosePort(QDialog& dialog, const std::string& port) {
+        auto& box = In<QComboBox>(dialog, "DeviceName_ComboBox");
+        const QString name = QString::fromLocal8Bit(port.c_str());
+        if (box.findText(name) < 0)
+            box.addItem(name);
+        box.setCurrentIndex(box.findText(name));
+        emit box.textActivated(name);
     }
 
     TTempDir Config;

@@ -185,6 +185,16 @@ TEST_F(MainFormTest, failedConnect_keepsConnectCaption_andTheFileOpen) {
     EXPECT_EQ(ConnectButton().text(), "Connect");
 }
 
+TEST_F(MainFormTest, outputFileThatCannotBeOpened_connectsAnyway_withoutMessage) {
+    TPseudoTerminal device;
+    MakeForm();
+    ConnectTo(device.SlavePath(), Files.Path().string()); // a folder, not a file
+    EXPECT_TRUE(Form->CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+    EXPECT_EQ(Form->OutputFile, -1);
+    EXPECT_TRUE(Messages.empty());
+}
+
 TEST_F(MainFormTest, readOuts_areAppendedAfterOldContents_acrossDisconnectAndReconnect) {
     TPseudoTerminal device;
     MakeForm();

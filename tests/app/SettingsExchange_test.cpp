@@ -12,32 +12,7 @@
 
 namespace {
 
-class SettingsExchangeTest : public MainFormTest {
-protected:
-    template <typename T> static T& In(QDialog& dialog, const char* name) {
-        T* control = dialog.findChild<T*>(name);
-        if (control == nullptr)
-            throw std::runtime_error(std::string("no control ") + name);
-        return *control;
-    }
-
-    // Opens the dialog from the menu; answer acts in it and closes it.
-    void OpenSettings(std::function<void(QDialog&)> answer) {
-        AnswerWhenShown(*EinstellForm, std::move(answer));
-        Form->findChild<QAction*>("Einstellungen")->trigger();
-        ASSERT_FALSE(EinstellForm->isVisible());
-    }
-
-    // What a user's choice of an entry of the port box does.
-    static void ChoosePort(QDialog& dialog, const std::string& port) {
-        auto& box = In<QComboBox>(dialog, "DeviceName_ComboBox");
-        const QString name = QString::fromLocal8Bit(port.c_str());
-        if (box.findText(name) < 0)
-            box.addItem(name);
-        box.setCurrentIndex(box.findText(name));
-        emit box.textActivated(name);
-    }
-};
+using SettingsExchangeTest = MainFormTest;
 
 TEST_F(SettingsExchangeTest, everyRoadOut_takesOverTheDialogsValues_andSavesThem) {
     const struct {
@@ -94,30 +69,6 @@ TEST_F(SettingsExchangeTest, lineParameterBoxes_showTheLineThePortRunsWith) {
     EXPECT_EQ(bits, "8");
     EXPECT_EQ(parity, NOPARITY);
     EXPECT_EQ(stopBits, ONESTOPBIT);
-}
-
-TEST_F(SettingsExchangeTest, portChosenWhileConnected_movesTheConnection) {
-    TPseudoTerminal first, second;
-    MakeForm();
-    ConnectTo(first.SlavePath(), Files.File("out.txt"));
-    ASSERT_TRUE(Form->CommThread->Connected());
-
-    bool movedWhileOpen = false;
-    OpenSettings([&](QDialog& d) {
-        ChoosePort(d, second.SlavePath());
-        movedWhileOpen =
-            Form->CommThread->Connected() && Form->CommThread->DeviceName() == second.SlavePath();
-        In<QPushButton>(d, "OK_Button").click();
-    });
-    EXPECT_TRUE(movedWhileOpen);
-    EXPECT_EQ(ConnectButton().text(), "Disconnect");
-    EXPECT_EQ(Form->Settings.ComPort, second.SlavePath());
-
-    Control<QPushButton>("Button1").click();
-    EXPECT_EQ(second.ReadAtLeast(13), BuildCommandFrame('D').Bytes());
-    second.Write("answer on the new port");
-    ASSERT_TRUE(WaitUntil([&] { return !Form->FinishedReadouts().empty(); }));
-    EXPECT_EQ(MemoText(Memo()), "answer on the new port");
 }
 
 TEST_F(SettingsExchangeTest, portThatCannotOpen_typedWhileConnected_leavesCaptionConnect) {
