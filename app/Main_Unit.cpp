@@ -56,7 +56,9 @@ int OpenForAppending(const AnsiString& name) {
 
 TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QWidget* Owner)
     : QMainWindow(Owner), ui(new Ui::TMain_Form) {
-    // 1. The controls; the timer is disabled until the command line arms it.
+    // The order below is the one the rest of the program relies on: the dialog needs
+    // the thread, and the line parameters are set after the stored port name is loaded.
+    // The timer stays disabled until the command line arms it.
     ui->setupUi(this);
     setFont(FormFont());
     FitLabelToCaption(*ui->Label5);
@@ -65,32 +67,24 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     FReadoutGapTimer.setInterval(ReadoutGapMs);
     ConnectSignals();
     PlaceWindow();
-    // 2. The settings start empty (their defaults). 3. The I/O thread, suspended.
+    // The I/O thread starts suspended; the first successful connect resumes it.
     CommThread = std::make_unique<TCommThread>(api);
     CommThread->SetDeviceMapRoots(deviceMapRoots);
-    // 4. The settings dialog, owned by this window, reaching the same thread.
+    // The settings dialog is owned by this window and reaches the same thread.
     FEinstellForm = new TEinstellForm(this);
     EinstellForm = FEinstellForm;
     FEinstellForm->CommThread = CommThread.get();
-    // 5. Every received block comes here.
     CommThread->OnReceive = [this](const AnsiString& block) { CommThreadReceive(block); };
-    // 6. The dialog's port box lists the machine's serial ports.
     FEinstellForm->FillPortList(CommThread->GetPortNames(true, false));
-    // 7.
     FEinstellForm->ShowPortSettings();
-    // 8.
     ui->Receive_Memo->clear();
-    // 9. and 10.
     PosReg = FormPosReg();
     OutputFile = -1;
-    // 11.
     LoadStoredSettings(*PosReg, Settings);
-    // 12.
     ApplyLineParameters();
-    // 13. Any argument arms the automatic mode.
+    // Any argument, of any content, arms the automatic mode.
     if (ParamCount() != 0)
         Timer1.start();
-    // 14.
     FormCreate();
 }
 
