@@ -234,7 +234,73 @@ void TMain_Form::EinstellungenClick() {
 }
 
 void TMain_Form::Timer1Timer() {
-    // The automatic read-out mode is driven from here; it takes no step yet.
+    // Each step follows a fixed number of timer events after the one before: connect,
+    // open the output file and read at the first event; the clear command (when asked
+    // for) five events later; close the window five events after that.
+    if (AutoTicks == 0) {
+        AutoReadStep();
+    } else if (AutoTicks == 5) {
+        // A step never cuts into a read-out that is still arriving: it falls due again
+        // at the next event.
+        if (AutoStepMustWait())
+            return;
+        if (!AutoSecondRound) {
+            AutoClearStep();
+            AutoTicks = 0;
+            AutoSecondRound = true;
+        } else {
+            Timer1.stop();
+            Close();
+        }
+    }
+    ++AutoTicks;
+}
+
+void TMain_Form::AutoReadStep() {
+    // A plain connect: the button's caption is left as it is.
+    CommThread->Connect();
+    OpenOutputFile();
+    SendReadCommand();
+    // The read command has ended whatever read-out was in progress; what ends from now
+    // on is the device's answer.
+    FAutoFirstReadout = FFinished.size();
+}
+
+void TMain_Form::AutoClearStep() {
+    // Erasing the device's memory is only safe once its records are in the output file.
+    if (ClearRequested() && ReadoutOfThisRunSaved())
+        SendClearCommand();
+}
+
+bool TMain_Form::AutoStepMustWait() {
+    if (!ReadoutInProgress()) {
+        FAutoWait.invalidate();
+        return false;
+    }
+    if (!FAutoWait.isValid())
+        FAutoWait.start();
+    return FAutoWait.elapsed() < AutoWaitLimitMs;
+}
+
+bool TMain_Form::ClearRequested() const {
+    const AnsiString first = ParamStr(1);
+    return first == "x" || first == "X";
+}
+
+bool TMain_Form::ReadoutOfThisRunSaved() const {
+    // Every read-out since the read command must have ended by the quiet line (not cut
+    // off), decoded without error and reached the output file whole; and one of them
+    // must be a read-out at all (fewer than 10 bytes give no output).
+    if (ReadoutInProgress())
+        return false;
+    const auto first = FFinished.begin() + static_cast<std::ptrdiff_t>(FAutoFirstReadout);
+    const auto saved = [](const TFinishedReadout& r) {
+        return r.EndedBy == TReadoutEnd::QuietGap && r.Status.Error == ReadoutError::None &&
+               r.FileWritesOk;
+    };
+    const auto isReadout = [](const TFinishedReadout& r) { return r.BytesReceived >= 10; };
+    return std::all_of(first, FFinished.end(), saved) &&
+           std::any_of(first, FFinished.end(), isReadout);
 }
 
 ReadoutOptions TMain_Form::CurrentReadoutOptions() const {

@@ -17,6 +17,7 @@
 #include "StoredSettings.h"
 #include "SysUtils.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QTimer>
@@ -35,6 +36,11 @@ class QCloseEvent;
 // Real adapters hand the bytes of one answer over in chunks every 16 ms or so; a line
 // quiet for much longer than that has finished its answer.
 constexpr int ReadoutGapMs = 300;
+
+// The automatic mode lets a step that falls due while a read-out is still arriving wait
+// for it, but never longer than this: a device that never stops talking must not keep
+// a scheduled job running for ever.
+constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 
 // What ended a read-out.
 enum class TReadoutEnd { QuietGap, Command, Disconnect, Close };
@@ -90,6 +96,13 @@ public:
     std::unique_ptr<TCommThread> CommThread;
     QTimer Timer1; // drives the automatic read-out mode
 
+    // The automatic mode's state: timer events counted, and whether the first phase
+    // (read, optional clear) is over. One window, so one pair in the process.
+    int32_t AutoTicks = 0;
+    bool AutoSecondRound = false;
+    // How long a step of the automatic mode waits for a read-out still arriving.
+    int64_t AutoWaitLimitMs = AutoReadoutWaitLimitMs;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -122,6 +135,12 @@ private:
     // The memo gets the text of a whole block at once, appended at its end.
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
+    // The automatic mode's steps.
+    void AutoReadStep();
+    void AutoClearStep();
+    bool AutoStepMustWait();
+    bool ClearRequested() const;
+    bool ReadoutOfThisRunSaved() const;
 
     Ui::TMain_Form* ui;
     TEinstellForm* FEinstellForm = nullptr; // owned as a child of this window
@@ -132,6 +151,8 @@ private:
     TFinishedReadout FCurrent;
     std::vector<TFinishedReadout> FFinished;
     bool FClosed = false;
+    size_t FAutoFirstReadout = 0; // index of the first read-out after the read command
+    QElapsedTimer FAutoWait;      // running while a step waits for a read-out
 };
 
 // The main window of the process, set when the entry creates it.
