@@ -192,6 +192,8 @@ void TMain_Form::closeEvent(QCloseEvent* event) {
 }
 
 void TMain_Form::FormClose() {
+    // The application is ending: no step of the automatic mode runs after this.
+    Timer1.stop();
     DisconnectPort(TReadoutEnd::Close);
     if (OutputFile != -1) {
         FileClose(OutputFile);

@@ -1,5 +1,8 @@
 #include "AppTestSupport.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -54,16 +57,26 @@ void TPseudoTerminal::Write(std::string_view bytes) {
 std::string TPseudoTerminal::ReadAtLeast(size_t count) {
     std::string got;
     WaitUntil([&] {
-        pollfd p{FMaster, POLLIN, 0};
-        while (got.size() < count && poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-            char buffer[256];
-            const ssize_t n = read(FMaster, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            got.append(buffer, static_cast<size_t>(n));
-        }
+        got += ReadUpTo(count - got.size());
         return got.size() >= count;
     });
+    return got;
+}
+
+std::string TPseudoTerminal::ReadAvailable() {
+    return ReadUpTo(SIZE_MAX);
+}
+
+std::string TPseudoTerminal::ReadUpTo(size_t count) {
+    std::string got;
+    pollfd p{FMaster, POLLIN, 0};
+    while (got.size() < count && poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+        char buffer[256];
+        const ssize_t n = read(FMaster, buffer, std::min(sizeof buffer, count - got.size()));
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
     return got;
 }
 

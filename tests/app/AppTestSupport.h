@@ -43,8 +43,12 @@ public:
     // Reads until count bytes have come or the generous timeout has passed, serving
     // the window's event loop meanwhile.
     std::string ReadAtLeast(size_t count);
+    // Whatever has arrived by now, without waiting.
+    std::string ReadAvailable();
 
 private:
+    std::string ReadUpTo(size_t count);
+
     int FMaster = -1;
     std::string FSlavePath;
 };

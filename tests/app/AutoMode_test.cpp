@@ -1,0 +1,231 @@
+// The automatic mode, with a short timer interval and the test playing the device on a
+// pseudo-terminal: read at the first event, clear at the sixth (for "x" or "X" only, and
+// only once the read-out is safely in the output file), close at the eleventh; a step
+// that falls due while a read-out is still arriving waits for it.
+#include "MainFormFixture.h"
+
+#include "CommandFrames.h"
+
+#include <QPushButton>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int TickMs = 20;
+
+const std::string ReadFrame = BuildCommandFrame(ReadDataLetter).Bytes();
+const std::string ClearFrame = BuildCommandFrame(ClearMemoryLetter).Bytes();
+
+class AutoModeTest : public MainFormTest {
+protected:
+    // The window as a scheduled job starts it: the stored port is the test's device,
+    // text format with every display option.
+    TMain_Form& StartAutomatic(std::vector<const char*> arguments, const std::string& output) {
+        SetArguments(std::move(arguments));
+        WriteHive({"\"Datendatei\"=\"" + output + "\"", R"("Datenformat"=dword:00000001)",
+                   "\"Com_port\"=\"" + Device.SlavePath() + "\"",
+                   R"("Anzahl_zeigen"=dword:00000001)", R"("Geraetnr_zeigen"=dword:00000001)",
+                   R"("Datum_anzeigen"=dword:00000001)"});
+        TMain_Form& form = MakeForm();
+        form.Timer1.setInterval(TickMs);
+        return form;
+    }
+
+    // Serves the window until the device has received count bytes; everything it has
+    // received so far is kept in Received.
+    bool DeviceReceives(size_t count) {
+        return WaitUntil([&] {
+            Received += Device.ReadAvailable();
+            return Received.size() >= count;
+        });
+    }
+
+    // Serves the window until the automatic mode has closed it.
+    bool ModeEnds() {
+        const bool ended = WaitUntil([&] {
+            Received += Device.ReadAvailable();
+            return !Form->Timer1.isActive();
+        });
+        Received += Device.ReadAvailable();
+        return ended;
+    }
+
+    void ServeFor(std::chrono::milliseconds time) {
+        WaitUntil(
+            [&] {
+                Received += Device.ReadAvailable();
+                return false;
+            },
+            time);
+    }
+
+    static std::string DecodedText(const std::string& readout) {
+        TRecordingSink sink;
+        DecodeReadout(readout, ReadoutOptions{1, true, true, true}, sink);
+        return sink.File;
+    }
+
+    void SetUp() override {
+        MainFormTest::SetUp();
+        MakeDeviceLineRaw();
+    }
+
+    // The settings the window finds on the line, and puts back when it lets go of it,
+    // are raw: a line left echoing would send the device's last bytes back to it.
+    void MakeDeviceLineRaw() {
+        const int slave = open(Device.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(slave, 0);
+        termios settings{};
+        ASSERT_EQ(tcgetattr(slave, &settings), 0);
+        cfmakeraw(&settings);
+        EXPECT_EQ(tcsetattr(slave, TCSANOW, &settings), 0);
+        close(slave);
+    }
+
+    TPseudoTerminal Device;
+    std::string Received;
+};
+
+struct ArgumentCase {
+    std::vector<const char*> Arguments;
+    bool Clears;
+};
+
+TEST_F(AutoModeTest, timeline_readsAtFirstEvent_clearsOnlyForXorCapitalX_thenCloses) {
+    const ArgumentCase cases[] = {
+        {{"x"}, true},
+        {{"X"}, true},
+        {{"xx"}, false},
+        {{"-x"}, false},
+        {{"/x"}, false},
+        {{"anything"}, false},
+        {{"anything", "x"}, false},
+    };
+    const std::string readout = MakeReadout(3);
+    int run = 0;
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.front() + std::string(c.Arguments.size() > 1 ? " x" : ""));
+        Received.clear();
+        const std::string output = Files.File("out-" + std::to_string(++run) + ".txt");
+        TMain_Form& form = StartAutomatic(c.Arguments, output);
+        ASSERT_TRUE(form.Timer1.isActive());
+
+        ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+        EXPECT_TRUE(form.CommThread->Connected());
+        // The mode connects without the toggle: the caption stays as it was.
+        EXPECT_EQ(ConnectButton().text(), "Connect");
+        Device.Write(readout);
+
+        ASSERT_TRUE(ModeEnds());
+        EXPECT_EQ(Received, c.Clears ? ReadFrame + ClearFrame : ReadFrame);
+        EXPECT_FALSE(form.CommThread->Connected());
+        EXPECT_EQ(form.OutputFile, -1);
+        EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
+        Form.reset();
+    }
+}
+
+struct UnsafeCase {
+    const char* Name;
+    bool FileWritable;
+    std::string Answer; // empty: the device does not answer
+};
+
+TEST_F(AutoModeTest, readoutNotSafelyStored_skipsTheClear_andStillCloses) {
+    std::string badCount = MakeReadout(2);
+    badCount.replace(9, 5, "ABCDE");
+    const UnsafeCase cases[] = {
+        {"device does not answer", true, ""},
+        {"output file cannot be created", false, MakeReadout(2)},
+        {"read-out decodes with an error", true, badCount},
+        {"answer too short to be a read-out", true, "OK\r\n"},
+    };
+    for (const UnsafeCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Received.clear();
+        const std::string output = c.FileWritable ? Files.File(std::string(c.Name) + ".txt")
+                                                  : Files.File("missing/out.txt");
+        StartAutomatic({"x"}, output);
+        ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+        if (!c.Answer.empty())
+            Device.Write(c.Answer);
+        ASSERT_TRUE(ModeEnds());
+        EXPECT_EQ(Received, ReadFrame);
+        Form.reset();
+    }
+}
+
+TEST_F(AutoModeTest, readoutStillArriving_delaysClearAndClose_untilItHasEnded) {
+    const std::string output = Files.File("slow.txt");
+    TMain_Form& form = StartAutomatic({"x"}, output);
+    ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+
+    // A slow device: the read-out trickles in for far longer than ten timer events, but
+    // never pauses for as long as the quiet gap.
+    const std::string readout = MakeReadout(40);
+    const size_t piece = readout.size() / 30 + 1;
+    for (size_t at = 0; at < readout.size(); at += piece) {
+        Device.Write(readout.substr(at, piece));
+        ServeFor(std::chrono::milliseconds(ReadoutGapMs / 6));
+        ASSERT_EQ(Received, ReadFrame) << "a command was sent while the read-out was arriving";
+        ASSERT_TRUE(form.Timer1.isActive()) << "the window closed in the middle of the read-out";
+    }
+
+    ASSERT_TRUE(ModeEnds());
+    EXPECT_EQ(Received, ReadFrame + ClearFrame);
+    EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
+}
+
+TEST_F(AutoModeTest, deviceThatNeverStopsTalking_stepsRunAfterTheWaitLimit_withoutClear) {
+    TMain_Form& form = StartAutomatic({"x"}, Files.File("endless.txt"));
+    form.AutoWaitLimitMs = 10 * TickMs;
+    ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+    const std::string readout = MakeReadout(1);
+    Device.Write(readout.substr(0, 20));
+    const bool ended = WaitUntil([&] {
+        Device.Write("more data ");
+        ServeFor(std::chrono::milliseconds(ReadoutGapMs / 6));
+        return !form.Timer1.isActive();
+    });
+    ASSERT_TRUE(ended);
+    Received += Device.ReadAvailable();
+    EXPECT_EQ(Received, ReadFrame);
+    EXPECT_FALSE(form.CommThread->Connected());
+}
+
+TEST_F(AutoModeTest, exitDuringTheMode_endsItAtOnce) {
+    TMain_Form& form = StartAutomatic({"x"}, Files.File("exit.txt"));
+    ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+    Device.Write(MakeReadout(2));
+    Control<QPushButton>("Exit_Button").click();
+    EXPECT_FALSE(form.Timer1.isActive());
+    EXPECT_FALSE(form.CommThread->Connected());
+    // Long past the sixth and eleventh events: nothing more is sent.
+    ServeFor(std::chrono::milliseconds(ReadoutGapMs + 20 * TickMs));
+    EXPECT_EQ(Received, ReadFrame);
+}
+
+TEST_F(AutoModeTest, connectPressedBeforeFirstEvent_firstEventOnlyReopensTheFileAndReads) {
+    const std::string output = Files.File("pressed.txt");
+    TMain_Form& form = StartAutomatic({"x"}, output);
+    form.Timer1.setInterval(ReadoutGapMs);
+    ConnectButton().click();
+    ASSERT_TRUE(form.CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+    // The file the press opened is taken away; the first event opens the name anew.
+    ASSERT_TRUE(std::filesystem::remove(output));
+
+    ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+    EXPECT_TRUE(std::filesystem::exists(output));
+    EXPECT_TRUE(form.CommThread->Connected());
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+}
+
+} // namespace
