@@ -3,6 +3,7 @@
 #include "ui_Unit1.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <initializer_list>
 
 TEinstellForm* EinstellForm = nullptr;
 
@@ -82,6 +84,13 @@ bool ExecuteFileChooser(QWidget* parent, AnsiString& fileName) {
     return true;
 }
 
+// A caption grows wide enough to be shown whole: the form's sizes were made for a narrower face
+// than the sans faces that stand in for it.
+void FitToCaption(QWidget& control) {
+    const QSize needed = control.sizeHint();
+    control.resize(std::max(control.width(), needed.width()), control.height());
+}
+
 } // namespace
 
 TEinstellForm::TEinstellForm(QWidget* Owner)
@@ -89,6 +98,10 @@ TEinstellForm::TEinstellForm(QWidget* Owner)
       DatenformatGroup(new QButtonGroup(this)) {
     ui->setupUi(this);
     setFont(FormFont());
+    for (QWidget* captioned : std::initializer_list<QWidget*>{
+             ui->Name, ui->Label1, ui->Label4, ui->Label2, ui->Label3, ui->Anzahl_zeigen,
+             ui->Geraetnr_zeigen, ui->Datum_anzeigen})
+        FitToCaption(*captioned);
     DatenformatGroup->addButton(ui->RawFormat_Button, 0);
     DatenformatGroup->addButton(ui->TextFormat_Button, 1);
     // A typed port name is pushed exactly as typed: no completion from the list.
@@ -131,6 +144,8 @@ void TEinstellForm::FillPortList(const std::vector<AnsiString>& List) {
         box.addItems({"COM1", "COM2", "COM3", "COM4"});
     }
     box.setEditText(ToQString(CommThread->DeviceName()));
+    // Device paths are longer than the box is wide; its list shows them whole.
+    box.view()->setMinimumWidth(box.view()->sizeHintForColumn(0) + box.iconSize().width());
 }
 
 void TEinstellForm::ShowPortSettings() {

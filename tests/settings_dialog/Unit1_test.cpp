@@ -592,7 +592,17 @@ TEST_F(SettingsDialogTest, form_hasEveryControlWhereTheLayoutPutsIt) {
         ASSERT_NE(widget, nullptr);
         EXPECT_STREQ(widget->metaObject()->className(), row.className);
         EXPECT_EQ(widget->parentWidget(), dialog.get());
-        EXPECT_EQ(widget->geometry(), row.geometry);
+        EXPECT_EQ(widget->pos(), row.geometry.topLeft());
+        EXPECT_EQ(widget->height(), row.geometry.height());
+        // Labels and check boxes grow to show their whole caption in the face at hand.
+        const bool fitsCaption =
+            QString(row.className) == "QLabel" || QString(row.className) == "QCheckBox";
+        if (fitsCaption) {
+            EXPECT_GE(widget->width(), row.geometry.width());
+            EXPECT_GE(widget->width(), widget->sizeHint().width());
+        } else {
+            EXPECT_EQ(widget->width(), row.geometry.width());
+        }
         EXPECT_EQ(Caption(*widget), row.caption);
     }
 
