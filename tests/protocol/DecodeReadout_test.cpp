@@ -9,11 +9,6 @@ namespace {
 using namespace readout_test;
 using namespace std::string_literals;
 
-const std::string H = Header("SN123456", "00003");
-const std::string R1 = Record(Stamp(2008, 12, 5, 14, 19, 32), "ABC");
-const std::string R2 = Record(Stamp(2024, 1, 2, 3, 4, 5), "hello");
-const std::string D1 = "2008.12.05/14:19:32,ABC\r\n";
-const std::string D2 = "2024.01.02/03:04:05,hello\r\n";
 const std::string SerialLine = "Serial: SN123456\r\n";
 const std::string CountLine = "Anzahl: 00003\r\n";
 

@@ -71,4 +71,12 @@ inline std::string Record(std::string_view stamp, std::string_view data) {
     return std::string(stamp) + "~" + std::string(data) + "*";
 }
 
+// A small read-out the tests build on: a header counting three records, two records
+// and the lines they decode to.
+inline const std::string H = Header("SN123456", "00003");
+inline const std::string R1 = Record(Stamp(2008, 12, 5, 14, 19, 32), "ABC");
+inline const std::string R2 = Record(Stamp(2024, 1, 2, 3, 4, 5), "hello");
+inline const std::string D1 = "2008.12.05/14:19:32,ABC\r\n";
+inline const std::string D2 = "2024.01.02/03:04:05,hello\r\n";
+
 } // namespace readout_test
