@@ -55,7 +55,9 @@ inline ReadoutOptions Raw() {
 
 // Line 1 up to the first record: an unused byte, the 8-character serial, the count.
 inline std::string Header(std::string_view serial, std::string_view count) {
-    return "#" + std::string(serial) + std::string(count);
+    std::string header = "#";
+    header.append(serial).append(count);
+    return header;
 }
 
 // The six stamp bytes of a date and time (each field is stored plus 16, the year as
