@@ -18,9 +18,14 @@ namespace {
 TMessageBoxHook messageHook;
 TMessageBoxHook exceptionHook;
 
+// Set when the program runs offscreen because there is no display (a scheduled run):
+// nobody could dismiss a modal box then, and waiting for that would hang the run for
+// ever.
+bool nobodyCanSeeBoxes = false;
+
 void ShowModalBox(QMessageBox::Icon icon, const AnsiString& text) {
-    if (QApplication::instance() == nullptr) {
-        // Nothing can be shown before the application object exists.
+    if (QApplication::instance() == nullptr || nobodyCanSeeBoxes) {
+        // Nothing can be shown: the text goes to the standard error instead.
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.c_str());
         return;
     }
@@ -87,7 +92,9 @@ void InstallSynchronizeWakeHook() {
 }
 
 void ChooseOffscreenPlatformWithoutDisplay() {
-    if (!HasValue("DISPLAY") && !HasValue("WAYLAND_DISPLAY") && !HasValue("QT_QPA_PLATFORM"))
+    nobodyCanSeeBoxes =
+        !HasValue("DISPLAY") && !HasValue("WAYLAND_DISPLAY") && !HasValue("QT_QPA_PLATFORM");
+    if (nobodyCanSeeBoxes)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

@@ -191,6 +191,26 @@ TEST_F(EntryTest, withoutDisplay_theWindowsRunOffscreen) {
     EXPECT_EQ(platformName, "offscreen");
 }
 
+TEST_F(EntryTest, withoutDisplay_boxesGoToStandardError_soNothingWaitsForAClick) {
+    Environment display("DISPLAY", nullptr);
+    Environment wayland("WAYLAND_DISPLAY", nullptr);
+    Environment platform("QT_QPA_PLATFORM", nullptr);
+    SetShowExceptionHook({});
+    testing::internal::CaptureStderr();
+    const int status = Run([]() -> std::unique_ptr<QWidget> {
+        ShowMessage("Noch keine Ausgabedatei angegeben");
+        throw Exception("Fehler beim Start");
+    });
+    const std::string shown = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": Noch keine Ausgabedatei angegeben\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": Fehler beim Start\n"),
+              std::string::npos)
+        << shown;
+}
+
 } // namespace
 
 // No application object here: each test's RunApplication makes its own.
