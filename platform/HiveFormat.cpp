@@ -534,12 +534,16 @@ bool Hive::KeyExists(std::string_view path) const {
 }
 
 Key& Hive::CreateKey(std::string_view pathView) {
-    const std::string path(pathView); // the view may point into a key that moves
+    std::string path(pathView); // the view may point into a key that moves
     if (Key* existing = FindKey(path))
         return *existing;
     const size_t separator = path.rfind('\\');
-    if (separator != std::string::npos && !IsRootPath(path.substr(0, separator)))
-        CreateKey(path.substr(0, separator));
+    if (separator != std::string::npos && !IsRootPath(path.substr(0, separator))) {
+        // Below a parent that exists, the parent's names keep the case they were
+        // created with.
+        std::string parent = CreateKey(path.substr(0, separator)).path;
+        path = std::move(parent) + path.substr(separator);
+    }
     FKeys.push_back(Key{path, {}});
     FIndex.emplace(FoldedPath(path), FKeys.size() - 1);
     return FKeys.back();

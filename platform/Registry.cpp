@@ -21,8 +21,8 @@ template <class Operation> auto AsRegistryError(Operation&& operation) {
     }
 }
 
-// Names below the root: not empty, no control bytes (a section line could not hold
-// them).
+// Names below the root: not empty, no control bytes, no blank at the end (a section
+// line could not hold them: its reader drops the blanks before the closing bracket).
 bool ValidRelativePath(std::string_view path) {
     if (path.empty())
         return true;
@@ -30,7 +30,7 @@ bool ValidRelativePath(std::string_view path) {
     for (;;) {
         const size_t separator = path.find('\\', start);
         const std::string_view name = path.substr(start, separator - start);
-        if (name.empty())
+        if (name.empty() || name.back() == ' ' || name.back() == '\t')
             return false;
         for (char c : name) {
             if (static_cast<unsigned char>(c) < 0x20)

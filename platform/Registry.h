@@ -83,7 +83,8 @@ public:
 private:
     // The full hive path of key (relative to the open key unless it begins with a
     // backslash); "" when the key lies outside HKEY_CURRENT_USER or its name is not
-    // valid (an empty name between backslashes, a control byte).
+    // valid (an empty name between backslashes, a control byte, a blank at the end of a
+    // name).
     AnsiString FullPath(const AnsiString& key) const;
     AnsiString OpenFullPath() const;
     struct OpenValue;

@@ -213,4 +213,7 @@ TEST(HiveFormat, keysAndValues_compareWithoutRegardToAsciiCase) {
     EXPECT_EQ(again.values[0].data, Bytes({2, 0, 0, 0}));
     // Only ASCII letters fold: bytes above 0x7F are compared as they are.
     EXPECT_FALSE(hive::NamesEqual("\xc4", "\xe4"));
+    // A key created below an existing one takes the names of its parents as they are.
+    EXPECT_EQ(h.CreateKey("HKEY_CURRENT_USER\\SOFTWARE\\ARDUNE\\Sub").path,
+              "HKEY_CURRENT_USER\\Software\\Ardune\\Sub");
 }

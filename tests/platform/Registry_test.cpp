@@ -87,6 +87,11 @@ TEST_F(RegistryTest, names_ignoreAsciiCase_andKeepTheCaseTheyWereCreatedWith) {
     EXPECT_NE(file.find("[HKEY_CURRENT_USER\\Software\\Ardune\\Test]\r\n"
                         "\"Datendatei\"=dword:00000007\r\n"),
               std::string::npos);
+    // A new key below them shows its parents as they were created.
+    ASSERT_TRUE(registry.OpenKey("\\SOFTWARE\\ARDUNE\\TEST\\Sub", true));
+    EXPECT_NE(HiveText().find("[HKEY_CURRENT_USER\\Software\\Ardune\\Test\\Sub]\r\n"),
+              std::string::npos)
+        << HiveText();
 }
 
 TEST_F(RegistryTest, openKey_createsTheKeyAndEachMissingParentAsItsOwnSection) {
@@ -126,8 +131,10 @@ TEST_F(RegistryTest, keysOutsideTheCurrentUser_doNotExist) {
 }
 
 TEST_F(RegistryTest, keyNamesThatCannotBeStored_areRefused) {
+    // A blank that ends a name would be lost from its section line.
     const std::vector<AnsiString> names = {"Software\\\\Double", std::string("Ctl\nName"),
-                                           "Software\\\x01"};
+                                           "Software\\\x01", "Software\\Trail ",
+                                           "Software\\Inner \\Sub"};
     TRegistry registry;
     for (const AnsiString& name : names) {
         SCOPED_TRACE(name);
