@@ -77,7 +77,9 @@ int32_t StrToInt(const AnsiString& text) {
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-AnsiString IntToStr(int64_t value) { return std::to_string(value); }
+AnsiString IntToStr(int64_t value) {
+    return std::to_string(value);
+}
 
 AnsiString ExtractFileName(const AnsiString& path) {
     const size_t cut = path.find_last_of("\\:");

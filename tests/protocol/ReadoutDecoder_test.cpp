@@ -23,6 +23,7 @@ StreamedOutput Stream(TReadoutDecoder& decoder, RecordingSink& sink,
                       const std::vector<std::string_view>& blocks, const ReadoutOptions& options) {
     StreamedOutput out;
     const size_t memoBefore = sink.memo.size(), fileBefore = sink.file.size();
+    const size_t callsBefore = sink.calls.size();
     for (const std::string_view block : blocks) {
         const ReadoutStatus status = decoder.Feed(block, options);
         if (status.Error != ReadoutError::None)
@@ -31,6 +32,8 @@ StreamedOutput Stream(TReadoutDecoder& decoder, RecordingSink& sink,
     out.error = decoder.End().Error;
     out.memo = sink.memo.substr(memoBefore);
     out.file = sink.file.substr(fileBefore);
+    out.calls.assign(sink.calls.begin() + static_cast<std::ptrdiff_t>(callsBefore),
+                     sink.calls.end());
     out.emptyCall = sink.emptyCall;
     return out;
 }
@@ -63,9 +66,30 @@ std::vector<size_t> RandomCuts(std::mt19937& random, size_t size) {
     return cuts;
 }
 
-void ExpectSameAsWhole(const StreamedOutput& streamed, const Output& whole) {
+// Raw bytes may pass in other pieces than in one-block decoding, but each piece goes
+// to the memo (up to a NUL) before it goes to the file.
+void ExpectEachMemoPieceBeforeItsFileBytes(const std::vector<std::string>& calls) {
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].rfind("M:", 0) != 0)
+            continue;
+        ASSERT_LT(i + 1, calls.size()) << "memo piece without file bytes";
+        EXPECT_EQ(calls[i + 1].rfind("F:" + calls[i].substr(2), 0), 0u)
+            << testing::PrintToString(calls[i]) << " then " << testing::PrintToString(calls[i + 1]);
+    }
+}
+
+void ExpectSameAsWhole(const StreamedOutput& streamed, const Output& whole,
+                       const ReadoutOptions& options) {
     EXPECT_EQ(streamed.file, whole.file);
     EXPECT_EQ(streamed.memo, whole.memo);
+    // A text line goes whole to the memo, then whole to the file, as in one-block
+    // decoding.
+    if (options.DataFormat != 0) {
+        EXPECT_EQ(streamed.calls, whole.calls);
+    } else {
+        ExpectEachMemoPieceBeforeItsFileBytes(whole.calls);
+        ExpectEachMemoPieceBeforeItsFileBytes(streamed.calls);
+    }
     EXPECT_EQ(streamed.error, whole.error);
     // The error is raised once: by the block that shows it, or by End.
     EXPECT_LE(streamed.raisedByFeed.size(), 1u);
@@ -114,7 +138,7 @@ TEST(ReadoutDecoder, everySplitIntoTwoBlocks_equalsWholeDecoding) {
                 SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(options.DataFormat) +
                              " date " + std::to_string(options.ShowDate) + " cut " +
                              std::to_string(cut));
-                ExpectSameAsWhole(Stream(SplitAt(c.readout, {cut}), options), whole);
+                ExpectSameAsWhole(Stream(SplitAt(c.readout, {cut}), options), whole, options);
             }
         }
     }
@@ -129,11 +153,11 @@ TEST(ReadoutDecoder, randomSplitsAndSingleBytes_equalWholeDecoding) {
             for (size_t i = 0; i < everyByte.size(); ++i)
                 everyByte[i] = i;
             SCOPED_TRACE(std::string(c.name) + " format " + std::to_string(options.DataFormat));
-            ExpectSameAsWhole(Stream(SplitAt(c.readout, everyByte), options), whole);
+            ExpectSameAsWhole(Stream(SplitAt(c.readout, everyByte), options), whole, options);
             for (int round = 0; round < 40; ++round) {
                 const std::vector<size_t> cuts = RandomCuts(random, c.readout.size());
                 SCOPED_TRACE("cuts " + testing::PrintToString(cuts));
-                ExpectSameAsWhole(Stream(SplitAt(c.readout, cuts), options), whole);
+                ExpectSameAsWhole(Stream(SplitAt(c.readout, cuts), options), whole, options);
             }
         }
     }

@@ -32,12 +32,13 @@ struct Output {
     std::string memo;
     std::string file;
     ReadoutError error = ReadoutError::None;
+    std::vector<std::string> calls; // as RecordingSink::calls
 };
 
 inline Output DecodeWhole(std::string_view readout, const ReadoutOptions& options) {
     RecordingSink sink;
     const ReadoutStatus status = DecodeReadout(readout, options, sink);
-    return {sink.memo, sink.file, status.Error};
+    return {sink.memo, sink.file, status.Error, sink.calls};
 }
 
 inline ReadoutOptions Text(bool serial, bool count, bool date) {
