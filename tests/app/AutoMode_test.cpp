@@ -132,6 +132,44 @@ TEST_F(AutoModeTest, timeline_readsAtFirstEvent_clearsOnlyForXorCapitalX_thenClo
     }
 }
 
+// The test runs the timer's events itself, one by one, so each step is seen at the event
+// it belongs to: connect and read at the first, the clear (for "x" only) at the sixth,
+// the close at the eleventh, and nothing in between.
+TEST_F(AutoModeTest, timeline_eachStepRunsAtItsOwnTimerEvent) {
+    const ArgumentCase cases[] = {{{"x"}, true}, {{"anything"}, false}};
+    const std::string readout = MakeReadout(3);
+    for (const ArgumentCase& c : cases) {
+        SCOPED_TRACE(c.Arguments.front());
+        const std::string output = Files.File(std::string("events-") + c.Arguments.front());
+        TMain_Form& form = StartAutomatic(c.Arguments, output);
+        form.Timer1.stop();
+        for (int event = 1; event <= 11; ++event) {
+            SCOPED_TRACE("event " + std::to_string(event));
+            form.Timer1Timer();
+            const std::string due = event == 1               ? ReadFrame
+                                    : event == 6 && c.Clears ? ClearFrame
+                                                             : std::string();
+            EXPECT_EQ(due.empty() ? Device.ReadAvailable() : Device.ReadAtLeast(due.size()), due);
+            const int ticksOnExit = event <= 5 ? event : event <= 10 ? event - 5 : 6;
+            EXPECT_EQ(form.AutoTicks, ticksOnExit);
+            EXPECT_EQ(form.AutoSecondRound, event >= 6);
+            EXPECT_EQ(form.CommThread->Connected(), event < 11);
+            EXPECT_EQ(form.OutputFile != -1, event < 11);
+            if (event == 1) {
+                Device.Write(readout);
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return !form.FinishedReadouts().empty() && !form.ReadoutInProgress(); }));
+            }
+        }
+        EXPECT_FALSE(form.Timer1.isActive());
+        EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
+        // A frame sent at a wrong event may still be on its way.
+        ServeFor(std::chrono::milliseconds(ReadoutGapMs));
+        EXPECT_EQ(Received, "");
+        Form.reset();
+    }
+}
+
 struct UnsafeCase {
     const char* Name;
     bool FileWritable;
