@@ -53,15 +53,19 @@ protected:
         return path;
     }
 
-    // args is a shell word list; stdinPath, when given, is redirected to standard input.
-    RunResult Run(const std::string& args, const std::string& stdinPath = "/dev/null") const {
-        const std::string out = (dir / "stdout").string(), err = (dir / "stderr").string();
+    // args is a shell word list; stdinPath, when given, is redirected to standard input,
+    // and standard output goes to stdoutPath when one is given.
+    RunResult Run(const std::string& args, const std::string& stdinPath = "/dev/null",
+                  const std::string& stdoutPath = "") const {
+        const std::string out = stdoutPath.empty() ? (dir / "stdout").string() : stdoutPath;
+        const std::string err = (dir / "stderr").string();
         const std::string command = Quoted(tool) + " " + args + " <" + Quoted(stdinPath) + " >" +
                                     Quoted(out) + " 2>" + Quoted(err);
         const int raw = std::system(command.c_str());
         RunResult result;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = Read(out);
+        if (stdoutPath.empty())
+            result.out = Read(out);
         result.err = Read(err);
         return result;
     }
@@ -125,6 +129,16 @@ TEST_F(DecodeTool, undecodableReadout_exits1WithOneLineAndKeepsEarlierOutput) {
             EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
         }
     }
+}
+
+TEST_F(DecodeTool, outputThatCannotBeWritten_exits1WithOneLine) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full on this machine";
+    const RunResult result =
+        Run("--serial " + Quoted(Capture("readout.bin", Good)), "/dev/null", "/dev/full");
+    EXPECT_EQ(result.status, 1);
+    ASSERT_FALSE(result.err.empty());
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 TEST_F(DecodeTool, badUsage_exits2WithUsageLine) {
