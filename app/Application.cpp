@@ -3,6 +3,7 @@
 #include "Classes.h"
 #include "Params.h"
 
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QWidget>
@@ -18,13 +19,23 @@ namespace {
 TMessageBoxHook messageHook;
 TMessageBoxHook exceptionHook;
 
-// Set when the program runs offscreen because there is no display (a scheduled run):
-// nobody could dismiss a modal box then, and waiting for that would hang the run for
-// ever.
-bool nobodyCanSeeBoxes = false;
+// Set when the program runs offscreen because there is no display (a scheduled run).
+bool choseOffscreenForLackOfDisplay = false;
+
+// Nobody could dismiss a modal box without a screen, and an unattended run would wait
+// for that for ever: without a display, and in the automatic mode on a platform that
+// shows nothing.
+bool NobodyCanSeeBoxes() {
+    if (choseOffscreenForLackOfDisplay)
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    const bool showsNothing =
+        platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    return showsNothing && ParamCount() != 0;
+}
 
 void ShowModalBox(QMessageBox::Icon icon, const AnsiString& text) {
-    if (QApplication::instance() == nullptr || nobodyCanSeeBoxes) {
+    if (QApplication::instance() == nullptr || NobodyCanSeeBoxes()) {
         // Nothing can be shown: the text goes to the standard error instead.
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, text.c_str());
         return;
@@ -92,9 +103,9 @@ void InstallSynchronizeWakeHook() {
 }
 
 void ChooseOffscreenPlatformWithoutDisplay() {
-    nobodyCanSeeBoxes =
+    choseOffscreenForLackOfDisplay =
         !HasValue("DISPLAY") && !HasValue("WAYLAND_DISPLAY") && !HasValue("QT_QPA_PLATFORM");
-    if (nobodyCanSeeBoxes)
+    if (choseOffscreenForLackOfDisplay)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

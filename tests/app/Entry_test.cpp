@@ -191,24 +191,35 @@ TEST_F(EntryTest, withoutDisplay_theWindowsRunOffscreen) {
     EXPECT_EQ(platformName, "offscreen");
 }
 
-TEST_F(EntryTest, withoutDisplay_boxesGoToStandardError_soNothingWaitsForAClick) {
-    Environment display("DISPLAY", nullptr);
-    Environment wayland("WAYLAND_DISPLAY", nullptr);
-    Environment platform("QT_QPA_PLATFORM", nullptr);
+TEST_F(EntryTest, unseenBoxes_goToStandardError_soNothingWaitsForAClick) {
+    const struct {
+        const char* name;
+        const char* platform; // nullptr: no display, the program chooses offscreen itself
+        std::vector<const char*> arguments;
+    } cases[] = {
+        {"no display", nullptr, {}},
+        {"automatic mode offscreen", "offscreen", {"x"}},
+    };
     SetShowExceptionHook({});
-    testing::internal::CaptureStderr();
-    const int status = Run([]() -> std::unique_ptr<QWidget> {
-        ShowMessage("Noch keine Ausgabedatei angegeben");
-        throw Exception("Fehler beim Start");
-    });
-    const std::string shown = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 0);
-    EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": Noch keine Ausgabedatei angegeben\n"),
-              std::string::npos)
-        << shown;
-    EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": Fehler beim Start\n"),
-              std::string::npos)
-        << shown;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment display("DISPLAY", nullptr);
+        Environment wayland("WAYLAND_DISPLAY", nullptr);
+        Environment platform("QT_QPA_PLATFORM", c.platform);
+        testing::internal::CaptureStderr();
+        const int status = Run(
+            []() -> std::unique_ptr<QWidget> {
+                ShowMessage("Noch keine Ausgabedatei angegeben");
+                throw Exception("Fehler beim Start");
+            },
+            c.arguments);
+        const std::string shown = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0);
+        for (const char* text : {"Noch keine Ausgabedatei angegeben", "Fehler beim Start"})
+            EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": " + text + "\n"),
+                      std::string::npos)
+                << shown;
+    }
 }
 
 } // namespace
