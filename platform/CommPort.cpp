@@ -503,6 +503,10 @@ private:
             ::close(fd);
             return -1;
         }
+        // A port starts with an empty receive queue. A pseudo-terminal keeps what its far
+        // end sent while nobody read it, even across a close, and would hand it to this
+        // connection as if it had just arrived.
+        tcflush(fd, TCIFLUSH);
         return fd;
     }
 

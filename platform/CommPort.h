@@ -4,11 +4,11 @@
 //
 // Device names: a name beginning with '/' is a path (/dev/ttyUSB0, /dev/pts/3); COMn is
 // /dev/ttyS(n-1); any other name does not open. The open is exclusive (TIOCEXCL and a
-// non-blocking exclusive flock). GetCommState captures the port's whole termios (and
-// its modem lines), so that SetCommState with that record puts back exactly what the
-// port had. SetupComm only records the sizes. ClearCommError reports the bytes waiting
-// (FIONREAD). WriteFile honours the write timeouts and reports success only for bytes
-// actually written.
+// non-blocking exclusive flock) and starts with an empty receive queue. GetCommState
+// captures the port's whole termios (and its modem lines), so that SetCommState with
+// that record puts back exactly what the port had. SetupComm only records the sizes.
+// ClearCommError reports the bytes waiting (FIONREAD). WriteFile honours the write
+// timeouts and reports success only for bytes actually written.
 //
 // Every function is reached through ISerialApi so that the serial thread can be tested
 // against a fake device.

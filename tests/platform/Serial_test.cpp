@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -131,6 +132,44 @@ TEST(SerialOpenTest, openIsExclusiveUntilClosed) {
     EXPECT_TRUE(api.CloseHandle(first));
     const HANDLE second = openPort(pty.Path());
     EXPECT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(api.CloseHandle(second));
+}
+
+TEST(SerialOpenTest, bytesSentWhileThePortWasClosed_areNotReceivedAfterOpening) {
+    PtyPair pty;
+    termios raw = termiosOf(pty.Observer());
+    cfmakeraw(&raw); // a terminal in line mode counts only whole lines as waiting
+    ASSERT_EQ(tcsetattr(pty.Observer(), TCSANOW, &raw), 0);
+    // The far end sends while the port is open but unread, then while it is closed; a
+    // pseudo-terminal keeps both for whoever opens it next.
+    const HANDLE first = openPort(pty.Path());
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(::write(pty.Master(), "old", 3), 3);
+    ASSERT_TRUE(api.CloseHandle(first));
+    ASSERT_EQ(::write(pty.Master(), "stale", 5), 5);
+    int kept = 0;
+    for (int tries = 0; tries < 30000 && kept < 8; ++tries) { // until the far end's bytes land
+        ASSERT_EQ(ioctl(pty.Observer(), FIONREAD, &kept), 0);
+        if (kept < 8)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kept, 8);
+
+    const HANDLE second = openPort(pty.Path());
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    COMSTAT status{};
+    DWORD errors = 0;
+    ASSERT_TRUE(api.ClearCommError(second, &errors, &status));
+    EXPECT_EQ(status.cbInQue, 0u);
+    ASSERT_EQ(::write(pty.Master(), "new", 3), 3);
+    char buffer[16];
+    DWORD count = 0;
+    for (int tries = 0; tries < 30000 && count == 0; ++tries) {
+        ASSERT_TRUE(api.ReadFile(second, buffer, sizeof buffer, &count, nullptr));
+        if (count == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(std::string(buffer, count), "new");
     EXPECT_TRUE(api.CloseHandle(second));
 }
 
