@@ -356,6 +356,34 @@ TEST_F(CommThreadTest, onReceiveError_endsOnlyThatBlock) {
     EXPECT_TRUE(api.WaitForSleeps(5)); // still polling
 }
 
+TEST(CommThreadIdleWaitTest, writeDisconnectAndStop_endTheLoopsWaitOnAQuietPort) {
+    FakeSerialApi api;
+    api.Lock(), api.Device().BlockingWait = true;
+    TCommThread thread(api);
+    std::string received;
+    thread.OnReceive = [&](const AnsiString& block) { received += block; };
+    ASSERT_TRUE(thread.Connect());
+    // Each step finds the loop blocked on the quiet port; one the loop does not wake
+    // for would wait for the fake's long bound, which is counted.
+    const std::function<void()> steps[] = {
+        [&] { EXPECT_TRUE(thread.WriteChar('x')); },
+        [&] {
+            api.Feed("arrived while waiting");
+            EXPECT_TRUE(ServeUntil([&] { return received == "arrived while waiting"; }));
+        },
+        [&] { EXPECT_TRUE(thread.Disconnect()); },
+    };
+    for (const auto& step : steps) {
+        ASSERT_TRUE(api.WaitUntilWaiting());
+        step(); // returns only once the wait has ended
+    }
+    ASSERT_TRUE(thread.Connect());
+    ASSERT_TRUE(api.WaitUntilWaiting());
+    thread.Stop();
+    EXPECT_EQ(api.WaitsNobodyEnded(), 0);
+    EXPECT_EQ(api.Written(), "x");
+}
+
 TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) {
     FakeSerialApi api;
     std::vector<std::string> blocks;

@@ -44,6 +44,9 @@ public:
         DCB PortState{};                     // what GetCommState reports
         COMMTIMEOUTS PortTimeouts{};         // what GetCommTimeouts reports
         std::string Incoming;                // bytes waiting to be read
+        // WaitForInput blocks until bytes are waiting or InterruptWait is called; only a
+        // very long bound ends it otherwise, and that is counted as a missed wake-up.
+        bool BlockingWait = false;
     };
 
     FakeSerialApi() {
@@ -86,8 +89,20 @@ public:
         return FWritten;
     }
     void Feed(const std::string& bytes) {
+        {
+            std::lock_guard lock(FMutex);
+            FBehaviour.Incoming += bytes;
+        }
+        FWaitChanged.notify_all();
+    }
+    // Waits (generously) until the loop is blocked in WaitForInput; false on timeout.
+    bool WaitUntilWaiting() {
+        std::unique_lock lock(FMutex);
+        return FWaitChanged.wait_for(lock, std::chrono::seconds(60), [&] { return FInWait; });
+    }
+    long WaitsNobodyEnded() {
         std::lock_guard lock(FMutex);
-        FBehaviour.Incoming += bytes;
+        return FWaitsNobodyEnded;
     }
     // Waits (generously) until the loop has slept `count` more times; false on timeout.
     bool WaitForSleeps(int count) {
@@ -197,6 +212,28 @@ public:
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
+    void WaitForInput(HANDLE, DWORD) override {
+        std::unique_lock lock(FMutex);
+        if (!FBehaviour.BlockingWait)
+            return;
+        FInWait = true;
+        FWaitChanged.notify_all();
+        const bool ended = FWaitChanged.wait_for(lock, std::chrono::seconds(60), [&] {
+            return FInterrupts > 0 || !FBehaviour.Incoming.empty();
+        });
+        FInterrupts = 0;
+        FInWait = false;
+        if (!ended)
+            ++FWaitsNobodyEnded;
+    }
+    void InterruptWait(HANDLE) override {
+        {
+            std::lock_guard lock(FMutex);
+            ++FInterrupts;
+        }
+        FWaitChanged.notify_all();
+    }
+
     DWORD FAccess = 0, FShare = 0, FDisposition = 0;
     std::pair<DWORD, DWORD> FQueueSizes{0, 0};
 
@@ -207,6 +244,10 @@ private:
 
     std::mutex FMutex;
     std::condition_variable FSlept;
+    std::condition_variable FWaitChanged;
+    bool FInWait = false;
+    long FWaitsNobodyEnded = 0;
+    int FInterrupts = 0; // kept until a wait consumes them, as an event counter is
     Behaviour FBehaviour;
     std::vector<RecordedCall> FCalls;
     std::vector<std::string> FOpenedNames;

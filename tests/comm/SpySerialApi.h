@@ -46,6 +46,10 @@ public:
         ++FSleeps;
         FSleptSincePoll = true;
     }
+    // Forwarded, so that the loop waits on the port exactly as it does with the real
+    // device.
+    void WaitForInput(HANDLE h, DWORD timeoutMs) override { FReal.WaitForInput(h, timeoutMs); }
+    void InterruptWait(HANDLE h) override { FReal.InterruptWait(h); }
 
 private:
     ISerialApi& FReal = SystemSerialApi();
