@@ -3,8 +3,8 @@
 # whole for every line.
 if(TARGET tiravel_app AND TARGET tiravel-devsim)
   add_executable(app_bench ${CMAKE_CURRENT_LIST_DIR}/app_bench.cpp)
-  target_link_libraries(app_bench PRIVATE tiravel_app tiravel_devsim_core benchmark::benchmark)
-  target_include_directories(app_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/comm)
+  target_link_libraries(app_bench PRIVATE tiravel_app tiravel_devsim_core tiravel_test_support
+                                          benchmark::benchmark)
   target_compile_definitions(app_bench PRIVATE TIRAVEL_DEVSIM="$<TARGET_FILE:tiravel-devsim>")
   add_dependencies(app_bench tiravel-devsim)
 endif()
