@@ -21,18 +21,6 @@
 
 namespace fs = std::filesystem;
 
-TTempDir::TTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "tiravel-app-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    FPath = pattern;
-}
-
-TTempDir::~TTempDir() {
-    std::error_code ignored;
-    fs::remove_all(FPath, ignored);
-}
-
 TPseudoTerminal::TPseudoTerminal() {
     FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)

@@ -5,6 +5,7 @@
 
 #include "ReadoutDecoder.h"
 #include "SysUtils.h"
+#include "TestFolder.h"
 
 #include <QString>
 
@@ -18,17 +19,10 @@
 class QPlainTextEdit;
 class QDialog;
 
-class TTempDir {
+// A temporary folder of the window tests' own.
+class TTempDir : public TestFolder {
 public:
-    TTempDir();
-    ~TTempDir();
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    const std::filesystem::path& Path() const { return FPath; }
-    std::string File(const std::string& name) const { return (FPath / name).string(); }
-
-private:
-    std::filesystem::path FPath;
+    TTempDir() : TestFolder("tiravel-app") {}
 };
 
 // The master side of a pseudo-terminal; the window opens the slave by its path.

@@ -5,32 +5,21 @@
 #include "DevsimProcess.h"
 #include "ServeSynchronize.h"
 #include "SpySerialApi.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sys/ioctl.h>
 #include <termios.h>
 
-namespace fs = std::filesystem;
-
 namespace {
 
 class CommDevsimTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("comm_devsim_test_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-        logFile = (folder / "device.log").string();
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
     std::unique_ptr<DevsimProcess> StartDevice(std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"--log", logFile});
         return std::make_unique<DevsimProcess>(TIRAVEL_DEVSIM, arguments);
@@ -63,8 +52,8 @@ protected:
         return lines;
     }
 
-    fs::path folder;
-    std::string logFile;
+    TestFolder folder{"comm-devsim-test"};
+    const std::string logFile = folder.File("device.log");
     SpySerialApi api;
 };
 

@@ -1,12 +1,12 @@
 // GetPortNames over a fake sysfs and /dev.
 #include "CommThread_Unit.h"
 #include "FakeSerialApi.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,14 +15,10 @@ namespace {
 class PortNamesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("portnames_test_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root / "sys" / "class" / "tty");
         fs::create_directories(root / "dev");
         thread.SetDeviceMapRoots({(root / "sys").string(), (root / "dev").string()});
     }
-    void TearDown() override { fs::remove_all(root); }
 
     void AddSerial(const std::string& name) {
         fs::create_directories(root / "sys" / "class" / "tty" / name / "device");
@@ -30,7 +26,8 @@ protected:
     void AddParallel(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
-    fs::path root;
+    TestFolder folder{"portnames-test"};
+    const fs::path root = folder.Path();
     FakeSerialApi api;
     TCommThread thread{api};
 };

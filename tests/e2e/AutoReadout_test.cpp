@@ -5,6 +5,7 @@
 
 #include "CommandFrames.h"
 #include "DevsimProcess.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -127,12 +128,7 @@ private:
 
 class AutoReadout : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("tiravel-e2e-" + std::to_string(getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir / "config" / "tiravel");
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    void SetUp() override { fs::create_directories(dir / "config" / "tiravel"); }
 
     std::vector<std::string> devsimArguments(std::vector<std::string> extra) const {
         std::vector<std::string> args{"--records", TIRAVEL_E2E_RECORDS, "--serial", "E2E00042"};
@@ -160,7 +156,8 @@ protected:
         writeFile(dir / "config" / "tiravel" / "HKEY_CURRENT_USER.reg", hive);
     }
 
-    fs::path dir;
+    TestFolder folder{"tiravel-e2e"};
+    const fs::path dir = folder.Path();
 };
 
 std::vector<std::string> loggedLetters(const std::string& log) {

@@ -1,12 +1,12 @@
 // The serial and parallel device lists, from a fake sysfs and /dev.
 #include "DeviceMap.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -15,14 +15,10 @@ namespace {
 class FakeMachine : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("devicemap_test_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root / "sys" / "class" / "tty");
         fs::create_directories(root / "dev");
         roots = {(root / "sys").string(), (root / "dev").string()};
     }
-    void TearDown() override { fs::remove_all(root); }
 
     // A tty entry; with hardware it has a device link, and a serial-core port also
     // shows its UART type.
@@ -42,7 +38,8 @@ protected:
         return v;
     }
 
-    fs::path root;
+    TestFolder folder{"devicemap-test"};
+    const fs::path root = folder.Path();
     DeviceMapRoots roots;
 };
 

@@ -3,12 +3,13 @@
 // executable, and helpers to look at the hive file the code under test wrote.
 
 #include "HiveFormat.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -18,25 +19,12 @@
 class HiveTestHome : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("XDG_CONFIG_HOME");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/hive-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        FHome = pattern;
-        if (base)
-            FPreviousHome = base;
-        setenv("XDG_CONFIG_HOME", FHome.c_str(), 1);
+        FConfigHome.emplace("hive");
+        FHome = FConfigHome->Path().string();
     }
 
-    void TearDown() override {
-        std::error_code ignored;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(FHome, ignored))
-            chmod(entry.path().c_str(), 0700);
-        std::filesystem::remove_all(FHome, ignored);
-        if (FPreviousHome.empty())
-            unsetenv("XDG_CONFIG_HOME");
-        else
-            setenv("XDG_CONFIG_HOME", FPreviousHome.c_str(), 1);
-    }
+    // Removes the home even where a test took the write permission from it.
+    void TearDown() override { FConfigHome.reset(); }
 
     const std::string& Home() const { return FHome; }
     std::string Folder() const { return FHome + "/tiravel"; }
@@ -114,6 +102,6 @@ protected:
     }
 
 private:
+    std::optional<TestConfigHome> FConfigHome;
     std::string FHome;
-    std::string FPreviousHome;
 };

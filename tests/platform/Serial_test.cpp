@@ -1,5 +1,6 @@
 // The termios serial device, on real pseudo-terminals.
 #include "CommPort.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -174,10 +175,9 @@ TEST(SerialOpenTest, bytesSentWhileThePortWasClosed_areNotReceivedAfterOpening) 
 }
 
 TEST(SerialOpenTest, namesThatAreNotTerminalsFailWithoutLeaking) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("serial_test_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const std::string plainFile = (folder / "plain.txt").string();
+    const TestFolder scratch("serial-test");
+    const std::filesystem::path& folder = scratch.Path();
+    const std::string plainFile = scratch.File("plain.txt");
     FILE* f = std::fopen(plainFile.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);
@@ -187,7 +187,6 @@ TEST(SerialOpenTest, namesThatAreNotTerminalsFailWithoutLeaking) {
         EXPECT_EQ(openPort(name), INVALID_HANDLE_VALUE) << name;
     }
     EXPECT_EQ(openDescriptorCount(), descriptors);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(SerialOpenTest, callsOnAHandleThatIsNotOpenFail) {

@@ -1,10 +1,10 @@
 #include "SysUtils.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 namespace {
 
@@ -53,15 +53,9 @@ TEST(ExtractFileName, takesTextAfterLastBackslashOrColon) {
 
 class FileFunctions : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("tiravel-files-" + std::to_string(getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-    std::string path(const char* name) const { return (dir / name).string(); }
-    std::filesystem::path dir;
+    std::string path(const char* name) const { return folder.File(name); }
+    TestFolder folder{"tiravel-files"};
+    const std::filesystem::path dir = folder.Path();
 };
 
 TEST_F(FileFunctions, fileExists_onlyForFilesThatAreNotFolders) {

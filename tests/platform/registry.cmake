@@ -4,4 +4,4 @@ tiravel_add_test(NAME platform_hive_format_test
   LIBS tiravel_platform)
 tiravel_add_test(NAME platform_registry_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Registry_test.cpp
-  LIBS tiravel_platform)
+  LIBS tiravel_platform tiravel_test_support)

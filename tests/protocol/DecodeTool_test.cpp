@@ -1,6 +1,7 @@
 // Runs the built tiravel-decode (its path comes from the build in TIRAVEL_DECODE) on
 // small captured read-outs in a temporary folder.
 #include "ReadoutTestSupport.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +39,6 @@ protected:
         const char* exe = std::getenv("TIRAVEL_DECODE");
         ASSERT_NE(exe, nullptr) << "TIRAVEL_DECODE is not set";
         tool = exe;
-        std::string pattern = (fs::temp_directory_path() / "tiravel-decode-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        if (!dir.empty())
-            fs::remove_all(dir);
     }
 
     std::string Capture(const std::string& name, const std::string& bytes) const {
@@ -76,7 +70,8 @@ protected:
     }
 
     std::string tool;
-    fs::path dir;
+    TestFolder folder{"tiravel-decode-test"};
+    const fs::path dir = folder.Path();
 };
 
 struct OptionCase {

@@ -5,6 +5,7 @@
 #include "FakeSerialApi.h"
 #include "Registry.h"
 #include "StoredSettings.h"
+#include "TestFolder.h"
 #include "Unit1.h"
 
 #include <QAbstractButton>
@@ -23,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -80,17 +80,7 @@ QStringList Items(const QComboBox& box) {
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* previous = std::getenv("XDG_CONFIG_HOME");
-        if (previous && *previous)
-            FPreviousConfigHome = previous;
-        const std::filesystem::path base = FPreviousConfigHome
-                                               ? std::filesystem::path(*FPreviousConfigHome)
-                                               : std::filesystem::temp_directory_path();
-        std::filesystem::create_directories(base);
-        std::string folder = (base / "settings-dialog-XXXXXX").string();
-        ASSERT_NE(mkdtemp(folder.data()), nullptr);
-        FConfigHome = folder;
-        setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+        FConfigHome.emplace("settings-dialog");
 
         thread = std::make_unique<TCommThread>(serial);
         dialog = std::make_unique<TEinstellForm>(nullptr);
@@ -102,11 +92,7 @@ protected:
         if (thread)
             thread->Disconnect();
         thread.reset();
-        std::filesystem::remove_all(FConfigHome);
-        if (FPreviousConfigHome)
-            setenv("XDG_CONFIG_HOME", FPreviousConfigHome->c_str(), 1);
-        else
-            unsetenv("XDG_CONFIG_HOME");
+        FConfigHome.reset();
     }
 
     template <class Widget> Widget* Control(const char* name) {
@@ -131,15 +117,14 @@ protected:
     }
 
     // A fresh folder of this test's own, removed afterwards.
-    const std::filesystem::path& Folder() const { return FConfigHome; }
+    const std::filesystem::path& Folder() const { return FConfigHome->Path(); }
 
     FakeSerialApi serial{{kPortA, kPortB}};
     std::unique_ptr<TCommThread> thread;
     std::unique_ptr<TEinstellForm> dialog;
 
 private:
-    std::optional<std::string> FPreviousConfigHome;
-    std::filesystem::path FConfigHome;
+    std::optional<TestConfigHome> FConfigHome;
 };
 
 // ---- every road out saves the controls as they stand --------------------------------
