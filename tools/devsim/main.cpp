@@ -68,9 +68,9 @@ Options:
   --exit-on-stdin-eof also exit when standard input reaches its end
   --help              this text
 
-The pauses, the stop and the count apply to every read-out; a line or byte beyond
-what is sent has no effect. After a pause the pacing goes on as at the start of an
-answer.
+The pauses, the stop and the count apply to every read-out. A pause at the end of
+what is sent or beyond it has no effect, nor has a stop beyond the last line. After a
+pause the pacing goes on as at the start of an answer.
 
 It runs until SIGTERM or SIGINT (or the end of standard input with
 --exit-on-stdin-eof). A pseudo-terminal stays open while the tool closes and reopens
@@ -549,7 +549,8 @@ void dropUnreadOutput(const std::string& slave) {
     ::close(fd);
 }
 
-// Reads what the tool sent; false when the line is gone.
+// Reads what the tool sent; false when nothing can be read now (a pseudo-terminal no
+// one has open, a serial port with nothing to read), so polling it would spin.
 bool receive(int fd, Device& device) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -590,7 +591,7 @@ int run(const Options& options, std::vector<devsim::Record> records, int fd,
         if (fds.size() > deviceIndex && (fds[deviceIndex].revents & (POLLIN | POLLHUP | POLLERR)))
             hungUp = !receive(fd, device);
         const bool wasThere = readerThere;
-        readerThere = !hungUp && someoneHasItOpen(fd);
+        readerThere = someoneHasItOpen(fd);
         if (readerThere) {
             device.Line().Send(fd);
             continue;
