@@ -81,10 +81,19 @@ std::string ReplacedFile(const HiveLocation& where) {
     return target;
 }
 
+// Each false leaves errno telling why, as the system calls do.
+bool Refused(int error) {
+    errno = error;
+    return false;
+}
+
 bool WritableFolder(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           access(path.c_str(), W_OK | X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return Refused(ENOTDIR);
+    return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 // A file that is absent, or a regular file that can be read and written.
@@ -92,7 +101,9 @@ bool AbsentOrReadWrite(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT;
-    return S_ISREG(st.st_mode) && access(path.c_str(), R_OK | W_OK) == 0;
+    if (!S_ISREG(st.st_mode))
+        return Refused(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return access(path.c_str(), R_OK | W_OK) == 0;
 }
 
 // For a folder still to be created: its nearest existing ancestor must be a folder
