@@ -2,6 +2,7 @@
 // the one old file kept once it is past its bound.
 #include "RunLog.h"
 
+#include "Environment.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>
@@ -31,33 +32,6 @@ unsigned ModeOf(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-        tzset();
-    }
-    ~ScopedEnv() {
-        if (FOld)
-            setenv(FName, FOld->c_str(), 1);
-        else
-            unsetenv(FName);
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
 TRunRecord ARun() {
     TRunRecord run;
     run.Port = "/dev/ttyUSB0";
@@ -70,7 +44,8 @@ TRunRecord ARun() {
 }
 
 TEST(RunLogLine, localTimeWithOffset_thenTheRunsFields_quotedWhereNeeded) {
-    ScopedEnv zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    Environment zone("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
     const std::time_t winter = 1768478400; // 2026-01-15 12:00:00 UTC
     const std::time_t summer = 1784116800; // 2026-07-15 12:00:00 UTC
     EXPECT_EQ(RunLogLine(ARun(), winter),
@@ -100,7 +75,7 @@ class RunLogFileTest : public ::testing::Test {
 protected:
     TestFolder home{"tiravel-runlog"};
     const std::string state = home.File("state");
-    ScopedEnv stateHome{"XDG_STATE_HOME", state.c_str()};
+    Environment stateHome{"XDG_STATE_HOME", state.c_str()};
     const std::string log = state + "/tiravel/tiravel.log";
 };
 
@@ -120,13 +95,13 @@ TEST_F(RunLogFileTest, appendsOneLinePerRun_inAFolderAndFileOnlyTheUserMayRead) 
 }
 
 TEST_F(RunLogFileTest, stateHomeUnsetOrRelative_isBelowTheHomeFolder) {
-    ScopedEnv userHome("HOME", home.Path().c_str());
+    Environment userHome("HOME", home.Path().c_str());
     const std::string expected = home.File(".local/state/tiravel/tiravel.log");
     for (const char* value : {static_cast<const char*>(nullptr), "relative/state"}) {
-        ScopedEnv unset("XDG_STATE_HOME", value);
+        Environment unset("XDG_STATE_HOME", value);
         EXPECT_EQ(RunLogPath(), expected);
     }
-    ScopedEnv unset("XDG_STATE_HOME", nullptr);
+    Environment unset("XDG_STATE_HOME", nullptr);
     ASSERT_TRUE(AppendRunLog(ARun()));
     EXPECT_TRUE(std::filesystem::exists(expected));
 }
