@@ -33,6 +33,7 @@ std::vector<TProcessInfo> ProcessesUsingPort(const AnsiString& port);
 
 TConnectFailureFacts GatherConnectFailure(const AnsiString& port, const TConnectFailure& failure,
                                           std::vector<AnsiString> existingPorts);
+// For a connect whose LastConnectFailure has a step (not None).
 // What failed, why, and what to do: the port not found (and the ports there are), no
 // permission (and the group to join), held by another program (and which), not a
 // serial port, the line settings refused.

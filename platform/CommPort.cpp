@@ -290,8 +290,8 @@ int pollTimeout(const std::optional<Clock::time_point>& deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
-// Waits until the device takes more bytes; false on a timeout or a device that went
-// away.
+// Waits until the device takes more bytes; false on a timeout (ETIMEDOUT) or a device
+// that went away (EIO).
 bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
     for (;;) {
         pollfd entry{fd, POLLOUT, 0};
@@ -300,8 +300,10 @@ bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
-        return (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+            return failWith(ready == 0 ? ETIMEDOUT : errno);
+        const bool writable =
+            (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+        return writable || failWith(EIO);
     }
 }
 
@@ -441,10 +443,8 @@ public:
                 SetLastError(errno);
                 break;
             }
-            if (!waitWritable(handle, deadline)) {
-                SetLastError(ETIMEDOUT);
+            if (!waitWritable(handle, deadline))
                 break;
-            }
         }
         if (written)
             *written = done;

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     if (home && *home)
@@ -13,6 +15,8 @@ std::string HomeFolder() {
     const passwd* entry = getpwuid(getuid());
     return entry && entry->pw_dir ? entry->pw_dir : "";
 }
+
+} // namespace
 
 std::string XdgBaseFolder(const char* variable, const char* belowHome) {
     const char* configured = std::getenv(variable);

@@ -3,11 +3,10 @@
 
 #include <string>
 
-// $HOME, or the password database's entry when HOME is unset or empty.
-std::string HomeFolder();
 // An XDG base folder: the variable's value when it is an absolute path (a relative one
 // is not valid and is ignored, as for every XDG program), else belowHome under the home
-// folder ("/.config", "/.local/state").
+// folder ("/.config", "/.local/state"): $HOME, or the password database's entry when
+// HOME is unset or empty.
 std::string XdgBaseFolder(const char* variable, const char* belowHome);
 // The folder part of a slash-separated path: "/" for a name at the root, "." for a
 // bare name.
