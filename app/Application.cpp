@@ -4,6 +4,7 @@
 #include "Params.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
@@ -60,6 +61,26 @@ bool AskInModalBox(const AnsiString& text) {
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// A scheduled job mails whatever a run prints: these two say nothing about the run.
+bool HarmlessWarning(QtMsgType type, const QString& message) {
+    return type == QtWarningMsg &&
+           (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+            message == QLatin1String("This plugin does not support propagateSizeHints()"));
+}
+
+void QuietMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (HarmlessWarning(type, message))
+        return;
+    if (previousMessageHandler) {
+        previousMessageHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
 bool HasValue(const char* name) {
@@ -134,6 +155,13 @@ void ChooseOffscreenPlatformWithoutDisplay() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+void InstallQuietMessageHandler() {
+    const QtMessageHandler previous = qInstallMessageHandler(QuietMessageHandler);
+    // Installing it twice must not make it its own successor.
+    if (previous != QuietMessageHandler)
+        previousMessageHandler = previous;
+}
+
 int RunGuarded(const std::function<void()>& steps) {
     try {
         steps();
@@ -144,6 +172,7 @@ int RunGuarded(const std::function<void()>& steps) {
 }
 
 int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainForm) {
+    InstallQuietMessageHandler();
     ChooseOffscreenPlatformWithoutDisplay();
     SetCommandLine(argc, argv);
     // Both outlive the guard, so that its error box still has an application to run in.

@@ -54,6 +54,12 @@ void InstallSynchronizeWakeHook();
 // mode runs from a scheduled job.
 void ChooseOffscreenPlatformWithoutDisplay();
 
+// Keeps a run that went well quiet: drops Qt's two harmless warnings of a run without
+// a display ("QStandardPaths: XDG_RUNTIME_DIR not set, ..." and the offscreen
+// platform's "This plugin does not support propagateSizeHints()") and passes every other
+// message on to the handler installed before.
+void InstallQuietMessageHandler();
+
 // Runs steps inside the entry's guard: an escaping error is shown with ShowException.
 // Returns 0 on every path.
 int RunGuarded(const std::function<void()>& steps);

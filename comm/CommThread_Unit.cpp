@@ -104,24 +104,38 @@ void TCommThread::DoConnect() {
     auto lock = LockPort();
     if (FConnected.load())
         return;
+    FLastConnectFailure = {};
     FComHandle = FApi.CreateFileA(FDeviceName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, 0, 0);
-    if (FComHandle == INVALID_HANDLE_VALUE)
+    if (!Succeeded(FComHandle != INVALID_HANDLE_VALUE, TConnectStep::Open))
         return;
     // What an earlier port had must never be put back on this one, should reading
     // fail.
     FSavedDCB = zeroLineSettings();
     FSavedTimeouts = COMMTIMEOUTS{};
-    FApi.GetCommState(FComHandle, FSavedDCB);
-    FApi.SetCommState(FComHandle, FDCB);
-    FApi.GetCommTimeouts(FComHandle, FSavedTimeouts);
-    FApi.SetCommTimeouts(FComHandle, FTimeouts);
-    FApi.SetupComm(FComHandle, static_cast<DWORD>(FInQueueKB) * 1024,
-                   static_cast<DWORD>(FOutQueueKB) * 1024);
+    Succeeded(FApi.GetCommState(FComHandle, FSavedDCB), TConnectStep::GetState);
+    Succeeded(FApi.SetCommState(FComHandle, FDCB), TConnectStep::SetState);
+    Succeeded(FApi.GetCommTimeouts(FComHandle, FSavedTimeouts), TConnectStep::GetTimeouts);
+    Succeeded(FApi.SetCommTimeouts(FComHandle, FTimeouts), TConnectStep::SetTimeouts);
+    Succeeded(FApi.SetupComm(FComHandle, static_cast<DWORD>(FInQueueKB) * 1024,
+                             static_cast<DWORD>(FOutQueueKB) * 1024),
+              TConnectStep::SetupQueues);
     if (Suspended())
         Resume();
     FConnected.store(true);
     FConnectedOrTerminated.notify_all();
+}
+
+bool TCommThread::Succeeded(BOOL result, TConnectStep step) {
+    if (result)
+        return true;
+    if (FLastConnectFailure.Step == TConnectStep::None)
+        FLastConnectFailure = {step, GetLastError()};
+    return false;
+}
+
+TConnectFailure TCommThread::LastConnectFailure() const {
+    return FLastConnectFailure;
 }
 
 void TCommThread::DoDisconnect() {

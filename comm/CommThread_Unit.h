@@ -17,6 +17,24 @@
 #include <string>
 #include <vector>
 
+// The step of a connect that failed, in the order a connect takes them.
+enum class TConnectStep {
+    None,        // every step succeeded
+    Open,        // the device could not be opened (absent, not permitted, held, no tty)
+    GetState,    // its line settings could not be read
+    SetState,    // the line settings were refused
+    GetTimeouts, // its timeouts could not be read
+    SetTimeouts, // the timeouts were refused
+    SetupQueues, // the queue sizes were refused
+};
+
+// Why the last connect failed: its first failing step and that call's reason.
+struct TConnectFailure {
+    TConnectStep Step = TConnectStep::None;
+    int Error = 0; // GetLastError after the failing call (an errno value)
+    bool operator==(const TConnectFailure&) const = default;
+};
+
 class TCommThread : public TThread {
 public:
     using TReceiveEvent = std::function<void(const AnsiString& block)>;
@@ -30,6 +48,11 @@ public:
     bool Connect();    // Connected after the attempt
     bool Disconnect(); // true when not connected afterwards
     bool Connected() const;
+    // What went wrong in the last connect that ran (a Connect while connected runs
+    // none). Only a failed open leaves the port closed; the later steps are not checked
+    // by the connect, which goes on, so the port may be connected with a failure here.
+    // Read it on the thread that connects.
+    TConnectFailure LastConnectFailure() const;
 
     // Every write: when connected, Disconnect, store, Connect; otherwise only store.
     AnsiString DeviceName() const;
@@ -68,6 +91,8 @@ protected:
 private:
     void DoConnect();
     void DoDisconnect();
+    // Keeps the first failure of a connect; false (the call's result) when it failed.
+    bool Succeeded(BOOL result, TConnectStep step);
     // Reads up to count waiting bytes into FReceived; false when nothing was read.
     bool ReadWaiting(uint32_t count);
     void HandOverReceived();
@@ -97,5 +122,6 @@ private:
     int32_t FMaxRetries = 100000;
     uint32_t FPollInterval = 1;
     DeviceMapRoots FDeviceMapRoots;
+    TConnectFailure FLastConnectFailure;
     std::atomic<bool> FHandlingBlock{false}; // OnReceive is running on the main thread
 };

@@ -1,5 +1,7 @@
 #include "CommPort.h"
 
+#include "SysUtils.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -50,6 +52,12 @@ DWORD rateOfSpeed(speed_t speed) {
 
 constexpr tcflag_t sizeFlags[] = {CS5, CS6, CS7, CS8};
 
+// For a call that failed: records why and gives the platform's failure result.
+BOOL failWith(int error) {
+    SetLastError(error);
+    return 0;
+}
+
 bool ignorableModemError(int error) {
     return error == ENOTTY || error == EINVAL;
 }
@@ -64,7 +72,10 @@ int readModemLines(int fd) {
 bool setModemLine(int fd, int line, bool on) {
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
         return true;
-    return ignorableModemError(errno);
+    if (ignorableModemError(errno))
+        return true;
+    SetLastError(errno);
+    return false;
 }
 
 // The members of a device-control record that describe the termios and modem lines.
@@ -230,13 +241,16 @@ bool keptSettings(const termios& wanted, const termios& actual) {
            cfgetispeed(&actual) == cfgetispeed(&wanted);
 }
 
+// A driver that silently kept other settings than those asked for counts as refusing
+// them (EINVAL, as for a rate it does not know).
 int setTermiosAndCheck(int fd, const termios& wanted, bool exact) {
     if (tcsetattr(fd, TCSANOW, &wanted) != 0)
-        return 0;
+        return failWith(errno);
     termios actual{};
     if (tcgetattr(fd, &actual) != 0)
-        return 0;
-    return (exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual)) ? 1 : 0;
+        return failWith(errno);
+    const bool kept = exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual);
+    return kept ? 1 : failWith(EINVAL);
 }
 
 BOOL restoreSnapshot(int fd, const DCB& dcb) {
@@ -251,10 +265,10 @@ BOOL restoreSnapshot(int fd, const DCB& dcb) {
 BOOL applyMembers(int fd, const DCB& dcb) {
     termios present{};
     if (tcgetattr(fd, &present) != 0)
-        return 0;
+        return failWith(errno);
     const std::optional<termios> wanted = termiosOf(dcb, present);
     if (!wanted)
-        return 0;
+        return failWith(EINVAL);
     BOOL ok = setTermiosAndCheck(fd, *wanted, false);
     // Handshake lines are driven by the driver; only the fixed states are set here.
     if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE)
@@ -276,8 +290,8 @@ int pollTimeout(const std::optional<Clock::time_point>& deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
 }
 
-// Waits until the device takes more bytes; false on a timeout or a device that went
-// away.
+// Waits until the device takes more bytes; false on a timeout (ETIMEDOUT) or a device
+// that went away (EIO).
 bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
     for (;;) {
         pollfd entry{fd, POLLOUT, 0};
@@ -286,8 +300,10 @@ bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return false;
-        return (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+            return failWith(ready == 0 ? ETIMEDOUT : errno);
+        const bool writable =
+            (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+        return writable || failWith(EIO);
     }
 }
 
@@ -296,14 +312,18 @@ bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
 class PosixSerialApi : public ISerialApi {
 public:
     HANDLE CreateFileA(const char* name, DWORD, DWORD, void*, DWORD, DWORD, HANDLE) override {
+        // A name that stands for no device is a device that is not there.
         const std::optional<std::string> path = SerialDevicePath(name ? name : "");
-        if (!path)
+        if (!path) {
+            SetLastError(ENOENT);
             return INVALID_HANDLE_VALUE;
+        }
         const int fd = openExclusive(*path);
         if (fd < 0)
             return INVALID_HANDLE_VALUE;
         const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd < 0) {
+            SetLastError(errno);
             closeExclusive(fd);
             return INVALID_HANDLE_VALUE;
         }
@@ -316,10 +336,10 @@ public:
 
     BOOL GetCommState(HANDLE handle, DCB& dcb) override {
         if (!known(handle))
-            return 0;
+            return failWith(EBADF);
         termios tio{};
         if (tcgetattr(handle, &tio) != 0)
-            return 0;
+            return failWith(errno);
         const int modemLines = readModemLines(handle);
         describePort(tio, modemLines, dcb);
         dcb.HasPortSnapshot = true;
@@ -330,7 +350,7 @@ public:
 
     BOOL SetCommState(HANDLE handle, const DCB& dcb) override {
         if (!known(handle))
-            return 0;
+            return failWith(EBADF);
         if (dcb.HasPortSnapshot && snapshotStillDescribed(dcb))
             return restoreSnapshot(handle, dcb);
         return applyMembers(handle, dcb);
@@ -340,7 +360,7 @@ public:
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failWith(EBADF);
         timeouts = port->second.Timeouts;
         return 1;
     }
@@ -349,7 +369,7 @@ public:
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failWith(EBADF);
         port->second.Timeouts = timeouts;
         return 1;
     }
@@ -358,7 +378,7 @@ public:
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failWith(EBADF);
         port->second.InQueue = inQueue;
         port->second.OutQueue = outQueue;
         return 1;
@@ -366,10 +386,10 @@ public:
 
     BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
         if (!known(handle))
-            return 0;
+            return failWith(EBADF);
         int waiting = 0;
         if (ioctl(handle, FIONREAD, &waiting) != 0)
-            return 0;
+            return failWith(errno);
         int queued = 0;
         if (ioctl(handle, TIOCOUTQ, &queued) != 0)
             queued = 0;
@@ -387,7 +407,7 @@ public:
         if (read)
             *read = 0;
         if (!known(handle))
-            return 0;
+            return failWith(EBADF);
         for (;;) {
             const ssize_t n = ::read(handle, buffer, count);
             if (n >= 0) {
@@ -398,7 +418,7 @@ public:
             if (errno == EINTR)
                 continue;
             // Nothing waiting is a read that timed out with no bytes.
-            return errno == EAGAIN ? 1 : 0;
+            return errno == EAGAIN ? 1 : failWith(errno);
         }
     }
 
@@ -419,8 +439,10 @@ public:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno != EAGAIN)
+            if (n < 0 && errno != EAGAIN) {
+                SetLastError(errno);
                 break;
+            }
             if (!waitWritable(handle, deadline))
                 break;
         }
@@ -434,11 +456,11 @@ public:
             std::lock_guard lock(FMutex);
             const auto port = FPorts.find(handle);
             if (port == FPorts.end())
-                return 0;
+                return failWith(EBADF);
             ::close(port->second.WakeFd);
             FPorts.erase(port);
         }
-        return closeExclusive(handle) ? 1 : 0;
+        return closeExclusive(handle) ? 1 : failWith(EBADF);
     }
 
     void Sleep(DWORD milliseconds) override {
@@ -486,28 +508,35 @@ private:
         return port == FPorts.end() ? -1 : port->second.WakeFd;
     }
 
+    // -1 with GetLastError telling why: ENOENT no such device, EACCES no permission,
+    // EBUSY held exclusively by another open (TIOCEXCL), EWOULDBLOCK locked by another
+    // program, ENOTTY not a terminal device.
     static int openExclusive(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return -1;
-        if (!isatty(fd)) {
-            ::close(fd);
-            return -1;
-        }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return -1;
-        }
+            return openFailed(-1, errno);
+        if (!isatty(fd))
+            return openFailed(fd, ENOTTY);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return openFailed(fd, errno);
         if (ioctl(fd, TIOCEXCL) != 0) {
+            const int error = errno;
             flock(fd, LOCK_UN);
-            ::close(fd);
-            return -1;
+            return openFailed(fd, error);
         }
         // A port starts with an empty receive queue. A pseudo-terminal keeps what its far
         // end sent while nobody read it, even across a close, and would hand it to this
         // connection as if it had just arrived.
         tcflush(fd, TCIFLUSH);
         return fd;
+    }
+
+    // Closes what the open got so far; the reason is kept past the close.
+    static int openFailed(int fd, int error) {
+        if (fd >= 0)
+            ::close(fd);
+        SetLastError(error);
+        return -1;
     }
 
     static bool snapshotStillDescribed(const DCB& dcb) {

@@ -1,12 +1,13 @@
 #include "HiveFile.h"
 
+#include "Folders.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -44,29 +45,6 @@ private:
     int FFd;
 };
 
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    if (home && *home)
-        return home;
-    const passwd* entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? entry->pw_dir : "";
-}
-
-// A relative XDG_CONFIG_HOME is not valid and is ignored, as for every XDG program.
-std::string ConfigHome() {
-    const char* configured = std::getenv("XDG_CONFIG_HOME");
-    if (configured && configured[0] == '/')
-        return configured;
-    return HomeFolder() + "/.config";
-}
-
-std::string ParentFolder(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The file a change replaces: the target of a symbolic link, so that a linked hive
 // stays linked.
 std::string ReplacedFile(const HiveLocation& where) {
@@ -81,10 +59,19 @@ std::string ReplacedFile(const HiveLocation& where) {
     return target;
 }
 
+// Each false leaves errno telling why, as the system calls do.
+bool Refused(int error) {
+    errno = error;
+    return false;
+}
+
 bool WritableFolder(const std::string& path) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-           access(path.c_str(), W_OK | X_OK) == 0;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    if (!S_ISDIR(st.st_mode))
+        return Refused(ENOTDIR);
+    return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 // A file that is absent, or a regular file that can be read and written.
@@ -92,7 +79,9 @@ bool AbsentOrReadWrite(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
         return errno == ENOENT;
-    return S_ISREG(st.st_mode) && access(path.c_str(), R_OK | W_OK) == 0;
+    if (!S_ISREG(st.st_mode))
+        return Refused(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return access(path.c_str(), R_OK | W_OK) == 0;
 }
 
 // For a folder still to be created: its nearest existing ancestor must be a folder
@@ -105,16 +94,6 @@ bool FolderCreatable(std::string path) {
         path = ParentFolder(path);
     }
     return WritableFolder(path);
-}
-
-void CreateFolders(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0)
-        return;
-    if (path != "/")
-        CreateFolders(ParentFolder(path));
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        ThrowErrno("cannot create " + path);
 }
 
 std::string ReadAll(int fd, const std::string& path) {
@@ -272,7 +251,7 @@ void WriteReplacement(const std::string& file, std::string_view text) {
 
 HiveLocation CurrentLocation() {
     HiveLocation where;
-    where.folder = ConfigHome() + "/tiravel";
+    where.folder = XdgBaseFolder("XDG_CONFIG_HOME", "/.config") + "/tiravel";
     where.file = where.folder + "/" + HiveFileName;
     where.lock = where.file + ".lock";
     return where;
@@ -312,7 +291,8 @@ KeySnapshot ReadKeyNow(const HiveLocation& where, std::string_view path) {
 }
 
 void UpdateHive(const HiveLocation& where, const std::function<bool(Hive&)>& change) {
-    CreateFolders(where.folder);
+    if (!CreateFolders(where.folder))
+        ThrowErrno("cannot create " + where.folder);
     HiveLock lock(where);
     std::optional<Hive> hive;
     if (const auto text = ReadHiveText(where)) {

@@ -30,7 +30,8 @@ HiveLocation CurrentLocation();
 std::optional<std::string> ReadHiveText(const HiveLocation& where);
 
 // True when a change could be written: the hive (when it exists) and its folder can be
-// written, or, for a new hive, the folder can be created.
+// written, or, for a new hive, the folder can be created. False leaves errno telling why
+// (EACCES, EROFS, ENOTDIR, EISDIR, ...).
 bool HiveWritable(const HiveLocation& where);
 
 // What the key holds now. A file that is not a hive is moved aside (to

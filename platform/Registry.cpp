@@ -2,6 +2,7 @@
 
 #include "HiveFile.h"
 
+#include <cerrno>
 #include <system_error>
 
 namespace {
@@ -12,13 +13,20 @@ constexpr const char* RootName = "HKEY_CURRENT_USER";
     throw ERegistryException(message);
 }
 
-// The file layer reports operating-system errors; callers of the registry see its own.
+// The file layer reports operating-system errors; callers of the registry see its own,
+// and GetLastError the system's reason.
 template <class Operation> auto AsRegistryError(Operation&& operation) {
     try {
         return operation();
     } catch (const std::system_error& error) {
+        SetLastError(error.code().value());
         throw ERegistryException(error.what());
     }
+}
+
+bool Refused(int error) {
+    SetLastError(error);
+    return false;
 }
 
 // Names below the root: not empty, no control bytes, no blank at the end (a section
@@ -122,6 +130,8 @@ bool TRegistry::KeyExists(const AnsiString& key) {
     try {
         const AnsiString path = FullPath(key);
         return !path.empty() && hive::ReadKeyNow(hive::CurrentLocation(), path).exists;
+    } catch (const std::system_error& error) {
+        return Refused(error.code().value());
     } catch (...) {
         return false;
     }
@@ -130,14 +140,14 @@ bool TRegistry::KeyExists(const AnsiString& key) {
 bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
     const AnsiString path = FullPath(key);
     if (path.empty())
-        return false;
+        return Refused(EINVAL);
     try {
         const hive::HiveLocation where = hive::CurrentLocation();
         if (!hive::HiveWritable(where))
-            return false;
+            return Refused(errno);
         if (!hive::ReadKeyNow(where, path).exists) {
             if (!canCreate)
-                return false;
+                return Refused(ENOENT);
             hive::UpdateHive(where, [&path](hive::Hive& hive) {
                 if (hive.KeyExists(path))
                     return false;
@@ -145,19 +155,50 @@ bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
                 return true;
             });
         }
+    } catch (const std::system_error& error) {
+        return Refused(error.code().value());
     } catch (...) {
         return false;
     }
-    FKeyOpen = true;
-    FCurrentKey = path.size() > std::string_view(RootName).size()
-                      ? path.substr(std::string_view(RootName).size() + 1)
-                      : AnsiString();
+    OpenAt(path, false);
     return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const AnsiString& key) {
+    const AnsiString path = FullPath(key);
+    if (path.empty())
+        return Refused(EINVAL);
+    try {
+        if (!hive::ReadKeyNow(hive::CurrentLocation(), path).exists)
+            return Refused(ENOENT);
+    } catch (const std::system_error& error) {
+        return Refused(error.code().value());
+    }
+    OpenAt(path, true);
+    return true;
+}
+
+void TRegistry::OpenAt(const AnsiString& fullPath, bool readOnly) {
+    FKeyOpen = true;
+    FReadOnly = readOnly;
+    FCurrentKey = fullPath.size() > std::string_view(RootName).size()
+                      ? fullPath.substr(std::string_view(RootName).size() + 1)
+                      : AnsiString();
 }
 
 void TRegistry::CloseKey() {
     FKeyOpen = false;
+    FReadOnly = false;
     FCurrentKey.clear();
+}
+
+void TRegistry::RequireWritableKey() const {
+    if (!FKeyOpen)
+        Fail("no registry key is open");
+    if (FReadOnly) {
+        SetLastError(EACCES);
+        Fail("the registry key " + OpenFullPath() + " is open for reading only");
+    }
 }
 
 AnsiString TRegistry::CurrentPath() const {
@@ -228,8 +269,7 @@ std::string TRegistry::ReadData(const AnsiString& name, uint32_t& type) {
 }
 
 void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::string& data) {
-    if (!FKeyOpen)
-        Fail("no registry key is open");
+    RequireWritableKey();
     if (name.find('\0') != AnsiString::npos)
         Fail("a registry value name cannot hold a NUL");
     const AnsiString path = OpenFullPath();
@@ -264,8 +304,7 @@ void TRegistry::WriteExpandString(const AnsiString& name, const AnsiString& valu
 }
 
 bool TRegistry::DeleteValue(const AnsiString& name) {
-    if (!FKeyOpen)
-        Fail("no registry key is open");
+    RequireWritableKey();
     const AnsiString path = OpenFullPath();
     bool deleted = false;
     AsRegistryError([&] {

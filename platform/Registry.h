@@ -44,8 +44,12 @@ public:
     bool KeyExists(const AnsiString& key);
     // Opens the key for full access; with canCreate the key and its missing parents are
     // created. False (no error) when the key is absent and not to be created, or when
-    // full access is refused (the hive cannot be written).
+    // full access is refused (the hive cannot be written); GetLastError tells why
+    // (ENOENT for an absent key, EINVAL for a name no key can have).
     bool OpenKey(const AnsiString& key, bool canCreate);
+    // Opens an existing key for reading only, also in a hive that cannot be written;
+    // writes to it raise. False when the key is absent or its name is not valid.
+    bool OpenKeyReadOnly(const AnsiString& key);
     void CloseKey();
     // The names of the open key's values; empty when no key is open.
     std::vector<AnsiString> GetValueNames();
@@ -60,7 +64,7 @@ public:
     AnsiString ReadString(const AnsiString& name);
 
     // Store the value, replacing one of any type; raise ERegistryException when no key
-    // is open or the hive cannot be written.
+    // is open, it is open for reading only, or the hive cannot be written.
     void WriteInteger(const AnsiString& name, int32_t value);
     void WriteBool(const AnsiString& name, bool value);
     void WriteString(const AnsiString& name, const AnsiString& value);
@@ -90,7 +94,12 @@ private:
     struct OpenValue;
     OpenValue ReadOpenValue(const AnsiString& name);
 
+    void OpenAt(const AnsiString& fullPath, bool readOnly);
+    // Raises unless a key is open for full access.
+    void RequireWritableKey() const;
+
     HKEY FRootKey;
     bool FKeyOpen = false;
+    bool FReadOnly = false;
     AnsiString FCurrentKey;
 };

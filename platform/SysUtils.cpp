@@ -1,6 +1,7 @@
 #include "SysUtils.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,17 +34,40 @@ size_t hexPrefixLength(const AnsiString& text, size_t pos) {
     return 0;
 }
 
+thread_local int lastError = 0;
+
+// For the calls that report a failure with -1.
+int64_t failWith(int error) {
+    SetLastError(error);
+    return -1;
+}
+
 int lockedOrClosed(int fd) {
     if (fd < 0)
-        return -1;
+        return static_cast<int>(failWith(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         close(fd);
-        return -1;
+        return static_cast<int>(failWith(error));
     }
     return fd;
 }
 
 } // namespace
+
+int GetLastError() {
+    return lastError;
+}
+
+void SetLastError(int error) {
+    lastError = error;
+}
+
+AnsiString SysErrorMessage(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns the text, which may or may not be in the buffer.
+    return strerror_r(error, buffer, sizeof buffer);
+}
 
 int32_t StrToInt(const AnsiString& text) {
     size_t pos = 0;
@@ -94,7 +118,7 @@ bool FileExists(const AnsiString& name) {
 int FileOpen(const AnsiString& name, int mode) {
     static constexpr int accessFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     if (mode < 0 || mode > 2)
-        return -1;
+        return static_cast<int>(failWith(EINVAL));
     return lockedOrClosed(open(name.c_str(), accessFlags[mode] | O_CLOEXEC | O_NOCTTY));
 }
 
@@ -106,21 +130,26 @@ int FileCreate(const AnsiString& name) {
 int64_t FileSeek(int handle, int64_t offset, int origin) {
     static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (origin < 0 || origin > 2)
-        return -1;
-    return lseek(handle, offset, whence[origin]);
+        return failWith(EINVAL);
+    const off_t position = lseek(handle, offset, whence[origin]);
+    return position < 0 ? failWith(errno) : position;
 }
 
 int64_t FileWrite(int handle, const void* buffer, int64_t count) {
-    if (handle < 0 || count < 0)
-        return -1;
+    if (handle < 0)
+        return failWith(EBADF);
+    if (count < 0)
+        return failWith(EINVAL);
     const char* bytes = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
         const ssize_t n = write(handle, bytes + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return -1;
+        if (n < 0)
+            return failWith(errno);
+        if (n == 0) // a write that takes nothing would never end
+            return failWith(EIO);
         done += n;
     }
     return done;
@@ -131,6 +160,6 @@ bool FileFlush(int handle) {
 }
 
 void FileClose(int handle) {
-    if (handle >= 0)
-        close(handle);
+    if (handle >= 0 && close(handle) != 0)
+        SetLastError(errno);
 }

@@ -35,10 +35,19 @@ public:
 int32_t StrToInt(const AnsiString& text);
 AnsiString IntToStr(int64_t value);
 
+// The reason of this thread's last failing platform call, an errno value, kept as the
+// platform's GetLastError keeps it: every file, serial and registry call that fails
+// sets it, and a call that succeeds leaves it as it was. 0 before any failure.
+int GetLastError();
+void SetLastError(int error);
+// The system's text for an error number ("No such file or directory").
+AnsiString SysErrorMessage(int error);
+
 // The text after the last '\' or ':' (the whole text when it holds neither).
 AnsiString ExtractFileName(const AnsiString& path);
 
-// File functions; a handle is a descriptor, -1 when an open fails.
+// File functions; a handle is a descriptor, -1 when an open fails. A failing call sets
+// GetLastError (EWOULDBLOCK: another handle holds the file).
 constexpr int fmOpenRead = 0;
 constexpr int fmOpenWrite = 1;
 constexpr int fmOpenReadWrite = 2;

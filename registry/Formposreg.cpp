@@ -49,7 +49,8 @@ template <class Store> static bool WriteValue(uint32_t root, const AnsiString& k
 }
 
 // The reads: the stored value when there is one; otherwise the caller's value is
-// written in its place (by the paired write) and the result is false.
+// written in its place (by the paired write) and the result is false. A key that may be
+// read but not written (a read-only settings file or folder) is read all the same.
 template <class Fetch, class StoreDefault>
 static bool ReadValue(uint32_t root, const AnsiString& key, Fetch&& fetch,
                       StoreDefault&& storeDefault) {
@@ -57,7 +58,8 @@ static bool ReadValue(uint32_t root, const AnsiString& key, Fetch&& fetch,
     bool result = false;
     try {
         if (registry->KeyExists(key)) {
-            registry->OpenKey(key, false);
+            if (!registry->OpenKey(key, false))
+                registry->OpenKeyReadOnly(key);
             fetch(*registry);
             result = true;
         } else {
@@ -116,6 +118,15 @@ bool TFormPosReg::ReadString(const AnsiString& Key, const AnsiString& ValueName,
             Value = std::move(stored);
         },
         [&] { WriteString(Key, ValueName, Value); });
+}
+
+bool TFormPosReg::KeyWritable(const AnsiString& Key) {
+    const auto registry = NewRegistry(FRootKey);
+    try {
+        return registry->OpenKey(Key, false);
+    } catch (...) {
+        return false;
+    }
 }
 
 TThreadSafe::TThreadSafe() = default;

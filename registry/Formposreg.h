@@ -2,7 +2,7 @@
 // The process-wide registry value store: reads and writes single bool, integer and
 // string values under keys of the current user's registry. Reads never fail towards
 // the caller: when a value cannot be read, the caller's value is stored in its place
-// and the result is false.
+// and the result is false. A key that can be read but not written gives its values.
 
 #include "SysUtils.h"
 
@@ -20,6 +20,9 @@ public:
     bool ReadInteger(const AnsiString& Key, const AnsiString& ValueName, int32_t& Value);
     bool WriteString(const AnsiString& Key, const AnsiString& ValueName, const AnsiString& Value);
     bool ReadString(const AnsiString& Key, const AnsiString& ValueName, AnsiString& Value);
+    // True when the key exists and changes to it can be stored; false leaves the reason
+    // in GetLastError.
+    bool KeyWritable(const AnsiString& Key);
 
 private:
     uint32_t FRootKey;

@@ -21,7 +21,7 @@ int32_t FlagValue(bool ticked) {
 
 } // namespace
 
-void LoadStoredSettings(TFormPosReg& store, TReadoutSettings& settings) {
+TSettingsAccess LoadStoredSettings(TFormPosReg& store, TReadoutSettings& settings) {
     const AnsiString key = StartwerteKey;
     store.ReadString(key, "Datendatei", settings.OutputFileName);
     ReadGuarded([&] { store.ReadInteger(key, "COM", settings.ComIndex); }, settings.ComIndex, 0);
@@ -34,6 +34,12 @@ void LoadStoredSettings(TFormPosReg& store, TReadoutSettings& settings) {
     ReadGuarded([&] { store.ReadBool(key, "Datum_anzeigen", settings.ShowDate); },
                 settings.ShowDate, false);
     store.ReadString(key, "Com_port", settings.ComPort);
+    // The first read has created the key wherever it could be written.
+    TSettingsAccess access;
+    access.CanSave = store.KeyWritable(key);
+    if (!access.CanSave)
+        access.Error = GetLastError();
+    return access;
 }
 
 void SaveStoredSettings(TFormPosReg& store, const TReadoutSettings& controls) {

@@ -20,9 +20,16 @@ struct TReadoutSettings {
 
 extern const char* const StartwerteKey; // "Software\Ardune\Ostrun\Startwerte"
 
+// Whether the settings just loaded can be saved again.
+struct TSettingsAccess {
+    bool CanSave = true;
+    int Error = 0; // why they cannot (an errno value), when they cannot
+};
+
 // Loads the seven values into settings, in the order of the main window's start-up;
-// missing values are stored from the fields as they are (see TFormPosReg).
-void LoadStoredSettings(TFormPosReg& store, TReadoutSettings& settings);
+// missing values are stored from the fields as they are (see TFormPosReg). Settings
+// that can be read but not saved (a read-only file or folder) are loaded all the same.
+TSettingsAccess LoadStoredSettings(TFormPosReg& store, TReadoutSettings& settings);
 // Saves the seven values as the settings dialog's controls stand when it closes
 // (flags as 1 and 0).
 void SaveStoredSettings(TFormPosReg& store, const TReadoutSettings& controls);

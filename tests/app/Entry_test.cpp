@@ -1,6 +1,7 @@
 // The process entry, run the way main runs it: each test makes and ends its own
 // application object inside RunApplication.
 #include "Application.h"
+#include "Environment.h"
 #include "Params.h"
 
 #include <QApplication>
@@ -139,26 +140,6 @@ TEST_F(EntryTest, messageBoxes_areCaptionedWithTheApplicationTitle) {
     EXPECT_EQ(seen[1].icon, QMessageBox::Critical);
 }
 
-class Environment {
-public:
-    Environment(const char* name, const char* value) : FName(name) {
-        if (const char* old = std::getenv(name))
-            FOld = old;
-        Set(value);
-    }
-    ~Environment() { Set(FOld ? FOld->c_str() : nullptr); }
-
-private:
-    void Set(const char* value) {
-        if (value)
-            setenv(FName, value, 1);
-        else
-            unsetenv(FName);
-    }
-    const char* FName;
-    std::optional<std::string> FOld;
-};
-
 TEST_F(EntryTest, withoutDisplay_theOffscreenPlatformIsChosen_otherwiseNothingIsSet) {
     const struct {
         const char *display, *wayland, *platform, *expected;
@@ -220,6 +201,56 @@ TEST_F(EntryTest, unseenBoxes_goToStandardError_soNothingWaitsForAClick) {
                       std::string::npos)
                 << shown;
     }
+}
+
+std::vector<std::string> passedOn;
+
+void RecordMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    passedOn.push_back(message.toStdString());
+}
+
+TEST(QuietMessageHandler, dropsExactlyTheTwoHarmlessWarnings_andPassesEveryOtherMessageOn) {
+    passedOn.clear();
+    qInstallMessageHandler(RecordMessage);
+    InstallQuietMessageHandler();
+    InstallQuietMessageHandler(); // twice: still one link in the chain
+    qWarning("QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'");
+    qWarning("This plugin does not support propagateSizeHints()");
+    qWarning("QStandardPaths: wrong permissions on runtime directory /tmp/x");
+    qWarning("This plugin does not support propagateSizeHints() here");
+    qInfo("This plugin does not support propagateSizeHints()");
+    qCritical("a real failure");
+    qInstallMessageHandler(nullptr);
+    EXPECT_EQ(passedOn, (std::vector<std::string>{
+                            "QStandardPaths: wrong permissions on runtime directory /tmp/x",
+                            "This plugin does not support propagateSizeHints() here",
+                            "This plugin does not support propagateSizeHints()",
+                            "a real failure",
+                        }));
+}
+
+TEST_F(EntryTest, runOffscreenWithoutRuntimeFolder_printsNothing_butRealWarningsStillShow) {
+    Environment runtime("XDG_RUNTIME_DIR", nullptr);
+    Environment platform("QT_QPA_PLATFORM", "offscreen");
+    testing::internal::CaptureStderr();
+    const int status = Run([] {
+        auto window = std::make_unique<QWidget>();
+        QTimer::singleShot(0, window.get(), [w = window.get()] {
+            w->setFixedSize(200, 100); // the offscreen platform cannot pass size hints on
+            w->close();
+        });
+        return window;
+    });
+    const std::string quiet = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quiet, "");
+
+    testing::internal::CaptureStderr();
+    Run([] {
+        qWarning("a real warning");
+        return SelfClosingWindow();
+    });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("a real warning"), std::string::npos);
 }
 
 } // namespace

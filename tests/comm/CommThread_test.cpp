@@ -126,6 +126,48 @@ TEST_F(CommThreadTest, emptyOrUnopenableName_failsAndLeavesTheLoopSuspended) {
     }
 }
 
+TEST_F(CommThreadTest, failingStep_isKeptWithItsReason_andTheConnectGoesOnAsBefore) {
+    const std::pair<PortCall, TConnectStep> steps[] = {
+        {CreateFileA, TConnectStep::Open},
+        {GetCommState, TConnectStep::GetState},
+        {SetCommState, TConnectStep::SetState},
+        {GetCommTimeouts, TConnectStep::GetTimeouts},
+        {SetCommTimeouts, TConnectStep::SetTimeouts},
+        {SetupComm, TConnectStep::SetupQueues},
+    };
+    int error = EACCES;
+    for (const auto& [call, step] : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        thread.Disconnect();
+        {
+            auto lock = api.Lock();
+            api.Device().FailingCall = call;
+            api.Device().FailingError = ++error; // a reason of its own for each step
+        }
+        api.ClearCalls();
+        const bool opens = call != CreateFileA;
+        EXPECT_EQ(thread.Connect(), opens);
+        EXPECT_EQ(thread.LastConnectFailure(), (TConnectFailure{step, error}));
+        EXPECT_EQ(PortCalls(), opens ? connectCalls : std::vector<PortCall>{CreateFileA});
+    }
+}
+
+TEST_F(CommThreadTest, lastConnectFailure_isClearedByAConnectThatSucceeds_notByOneThatDoesNothing) {
+    EXPECT_EQ(thread.LastConnectFailure().Step, TConnectStep::None);
+    {
+        auto lock = api.Lock();
+        api.Device().FailingCall = SetCommState;
+        api.Device().FailingError = EINVAL;
+    }
+    ASSERT_TRUE(thread.Connect());
+    ASSERT_TRUE(thread.Connect()); // already connected: runs no connect
+    EXPECT_EQ(thread.LastConnectFailure(), (TConnectFailure{TConnectStep::SetState, EINVAL}));
+    thread.Disconnect();
+    api.Lock(), api.Device().FailingCall.reset();
+    ASSERT_TRUE(thread.Connect());
+    EXPECT_EQ(thread.LastConnectFailure(), TConnectFailure{});
+}
+
 TEST_F(CommThreadTest, firstSuccessfulConnect_resumesTheLoop) {
     EXPECT_TRUE(thread.Suspended());
     ASSERT_TRUE(thread.Connect());

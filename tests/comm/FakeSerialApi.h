@@ -2,11 +2,14 @@
 // A serial device that records every call made to it, for tests of the serial thread.
 
 #include "CommPort.h"
+#include "SysUtils.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +39,10 @@ public:
     // What the fake device does; change under Lock() while a thread runs.
     struct Behaviour {
         std::string FailingName = ""; // CreateFileA fails for this name (and "")
+        // This one of the connect's calls fails (CreateFileA for every name); each
+        // failing call leaves FailingError as the reason.
+        std::optional<PortCall> FailingCall;
+        int FailingError = ENOENT;
         bool CloseSucceeds = true;
         bool ClearCommErrorFails = false;
         bool ReadFails = false;
@@ -122,14 +129,19 @@ public:
         FAccess = access;
         FShare = share;
         FDisposition = disposition;
-        const bool fails = std::string(name).empty() || name == FBehaviour.FailingName;
+        const bool fails = std::string(name).empty() || name == FBehaviour.FailingName ||
+                           failing(PortCall::CreateFileA);
         const HANDLE handle = fails ? INVALID_HANDLE_VALUE : FNextHandle++;
         record(PortCall::CreateFileA, handle);
+        if (fails)
+            SetLastError(FBehaviour.FailingError);
         return handle;
     }
     BOOL GetCommState(HANDLE handle, DCB& dcb) override {
         std::lock_guard lock(FMutex);
         record(PortCall::GetCommState, handle);
+        if (failing(PortCall::GetCommState))
+            return fail();
         dcb = FBehaviour.PortState;
         return 1;
     }
@@ -137,11 +149,13 @@ public:
         std::lock_guard lock(FMutex);
         record(PortCall::SetCommState, handle, dcb.BaudRate);
         FAppliedStates.push_back(dcb);
-        return 1;
+        return failing(PortCall::SetCommState) ? fail() : 1;
     }
     BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
         std::lock_guard lock(FMutex);
         record(PortCall::GetCommTimeouts, handle);
+        if (failing(PortCall::GetCommTimeouts))
+            return fail();
         timeouts = FBehaviour.PortTimeouts;
         return 1;
     }
@@ -149,13 +163,13 @@ public:
         std::lock_guard lock(FMutex);
         record(PortCall::SetCommTimeouts, handle);
         FAppliedTimeouts.push_back(timeouts);
-        return 1;
+        return failing(PortCall::SetCommTimeouts) ? fail() : 1;
     }
     BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) override {
         std::lock_guard lock(FMutex);
         record(PortCall::SetupComm, handle, inQueue);
         FQueueSizes = {inQueue, outQueue};
-        return 1;
+        return failing(PortCall::SetupComm) ? fail() : 1;
     }
     BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
         std::lock_guard lock(FMutex);
@@ -238,6 +252,11 @@ public:
     std::pair<DWORD, DWORD> FQueueSizes{0, 0};
 
 private:
+    bool failing(PortCall call) const { return FBehaviour.FailingCall == call; }
+    BOOL fail() const {
+        SetLastError(FBehaviour.FailingError);
+        return 0;
+    }
     void record(PortCall call, HANDLE handle, DWORD value = 0) {
         FCalls.push_back({call, handle, value});
     }

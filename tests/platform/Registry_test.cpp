@@ -230,6 +230,37 @@ TEST_F(RegistryTest, unwritableHive_refusesFullAccess_butIsStillRead) {
     EXPECT_TRUE(FilesBeside(".tmp-").empty());
 }
 
+TEST_F(RegistryTest, unwritableHive_opensReadOnly_withTheReasonOfTheRefusal) {
+    OpenTestKey()->WriteString("Value", "stored");
+    MakeHiveUnwritable();
+    const Identity before = HiveIdentity();
+
+    TRegistry registry;
+    SetLastError(0);
+    EXPECT_FALSE(registry.OpenKey(TestKey, false));
+    EXPECT_EQ(GetLastError(), geteuid() == 0 ? EISDIR : EACCES); // the lock beside it
+    ASSERT_TRUE(registry.OpenKeyReadOnly(TestKey));
+    EXPECT_EQ(registry.ReadString("Value"), "stored");
+    EXPECT_THROW(registry.WriteString("Value", "changed"), ERegistryException);
+    EXPECT_THROW(registry.DeleteValue("Value"), ERegistryException);
+    EXPECT_EQ(HiveIdentity(), before);
+
+    EXPECT_FALSE(registry.OpenKeyReadOnly("Software\\Absent"));
+    EXPECT_EQ(GetLastError(), ENOENT);
+}
+
+TEST_F(RegistryTest, readOnlyKey_refusesWritesAlsoInAWritableHive) {
+    OpenTestKey()->WriteString("Value", "stored");
+    const Identity before = HiveIdentity();
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKeyReadOnly(TestKey));
+    EXPECT_THROW(registry.WriteInteger("Value", 1), ERegistryException);
+    EXPECT_EQ(HiveIdentity(), before);
+    registry.CloseKey();
+    ASSERT_TRUE(registry.OpenKey(TestKey, false));
+    EXPECT_NO_THROW(registry.WriteInteger("Value", 1));
+}
+
 TEST_F(RegistryTest, configFolderThatCannotBeCreated_refusesFullAccess) {
     PointConfigBelowAFile();
     TRegistry registry;

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace {
 
@@ -98,6 +101,40 @@ TEST_F(FileFunctions, writesAfterSeekToEnd_append) {
 
 TEST_F(FileFunctions, writeToNoFile_fails) {
     EXPECT_EQ(FileWrite(-1, "x", 1), -1);
+}
+
+TEST_F(FileFunctions, failingCalls_leaveTheirReasonForThisThreadOnly) {
+    std::ofstream(path("f")) << "x";
+    const int held = FileOpen(path("f"), fmOpenReadWrite);
+    ASSERT_GE(held, 0);
+    const std::pair<const char*, std::function<int64_t()>> failures[] = {
+        {"missing file", [&] { return FileOpen(path("missing"), fmOpenRead); }},
+        {"missing folder", [&] { return FileCreate(path("no-folder/f")); }},
+        {"held by another handle", [&] { return FileOpen(path("f"), fmOpenReadWrite); }},
+        {"created twice", [&] { return FileCreate(path("f")); }},
+        {"unknown open mode", [&] { return FileOpen(path("f"), 7); }},
+        {"seek on no file", [&] { return FileSeek(-1, 0, 2); }},
+        {"write to no file", [&] { return FileWrite(-1, "x", 1); }},
+    };
+    const int expected[] = {ENOENT, ENOENT, EWOULDBLOCK, EEXIST, EINVAL, EBADF, EBADF};
+    for (size_t i = 0; i < std::size(failures); ++i) {
+        SCOPED_TRACE(failures[i].first);
+        SetLastError(0);
+        EXPECT_EQ(failures[i].second(), -1);
+        EXPECT_EQ(GetLastError(), expected[i]) << SysErrorMessage(GetLastError());
+    }
+    // A call that succeeds leaves the reason as it was.
+    EXPECT_EQ(FileSeek(held, 0, 0), 0);
+    EXPECT_EQ(GetLastError(), EBADF);
+    int seenByOtherThread = -1;
+    std::thread([&] { seenByOtherThread = GetLastError(); }).join();
+    EXPECT_EQ(seenByOtherThread, 0);
+    FileClose(held);
+}
+
+TEST(SysErrorMessage, givesTheSystemsText) {
+    EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+    EXPECT_EQ(SysErrorMessage(EACCES), "Permission denied");
 }
 
 } // namespace

@@ -144,8 +144,6 @@ TEST_F(DecodeTool, badUsage_exits2WithUsageLine) {
         "--chunk x " + Quoted(input),
         "--chunk -3 " + Quoted(input),
         "--chunk",
-        Quoted((dir / "missing.bin").string()),
-        Quoted(dir.string()), // a folder cannot be read
         Quoted(input) + " " + Quoted(input),
     };
     for (const auto& args : cases) {
@@ -153,6 +151,21 @@ TEST_F(DecodeTool, badUsage_exits2WithUsageLine) {
         const RunResult result = Run(args);
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("usage: tiravel-decode"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+TEST_F(DecodeTool, inputThatCannotBeRead_exits3WithOneLineReason) {
+    const std::string missing = (dir / "missing.bin").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {missing, "cannot read " + missing + ": No such file or directory\n"},
+        {dir.string(), "cannot read " + dir.string() + ": Is a directory\n"},
+    };
+    for (const auto& [path, reason] : cases) {
+        SCOPED_TRACE(path);
+        const RunResult result = Run(Quoted(path));
+        EXPECT_EQ(result.status, 3);
+        EXPECT_EQ(result.err, "tiravel-decode: " + reason);
         EXPECT_EQ(result.out, "");
     }
 }

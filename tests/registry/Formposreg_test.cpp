@@ -23,7 +23,8 @@ enum class Situation {
     OwnType,        // "V" holds a value of the read's own type
     OtherType,      // "V" holds a value of another type
     OtherTypeEmpty, // "V" holds another type with empty data
-    AccessRefused,  // "V" holds a value of the read's own type; the hive cannot be written
+    AccessRefused,  // "V" holds a value of the read's own type; the hive cannot be written,
+                    // and the value is read all the same
 };
 
 const char* Describe(Situation situation) {
@@ -140,7 +141,7 @@ TEST_F(FormPosRegTest, readBool_outcomeInEverySituation) {
         {S::OwnType, false, true, true, std::nullopt}, // a stored 5 is true
         {S::OtherType, true, false, true, DwordStored(1)},
         {S::OtherTypeEmpty, false, false, false, DwordStored(0)},
-        {S::AccessRefused, false, false, false, std::nullopt},
+        {S::AccessRefused, false, true, true, std::nullopt},
     };
     Check(&TFormPosReg::ReadBool, cases, "dword:00000005", "\"true\"");
 }
@@ -153,7 +154,7 @@ TEST_F(FormPosRegTest, readInteger_outcomeInEverySituation) {
         {S::OwnType, 42, true, -7, std::nullopt},
         {S::OtherType, 42, false, 42, DwordStored(42)},
         {S::OtherTypeEmpty, 42, false, 42, DwordStored(42)},
-        {S::AccessRefused, 42, false, 42, std::nullopt},
+        {S::AccessRefused, 42, true, -7, std::nullopt},
     };
     Check(&TFormPosReg::ReadInteger, cases, "dword:fffffff9", "\"12\"");
 }
@@ -166,7 +167,7 @@ TEST_F(FormPosRegTest, readString_outcomeInEverySituation) {
         {S::OwnType, "mine", true, "stored", std::nullopt},
         {S::OtherType, "mine", false, "mine", TextStored("mine")},
         {S::OtherTypeEmpty, "mine", true, "", std::nullopt},
-        {S::AccessRefused, "mine", true, "", std::nullopt},
+        {S::AccessRefused, "mine", true, "stored", std::nullopt},
     };
     Check(&TFormPosReg::ReadString, cases, "\"stored\"", "dword:00000003");
 }

@@ -5,10 +5,13 @@
 
 #include "HiveTestHome.h"
 #include "Registry.h"
+#include "TestFolder.h"
+#include "Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -193,4 +196,69 @@ TEST_F(StoredSettingsTest, unwritableHive_savesNothing_andLoadsZeroDefaults) {
     LoadStoredSettings(FStore, loaded);
     EXPECT_EQ(loaded.OutputFileName, "");
     EXPECT_EQ(loaded.ComIndex, 0);
+}
+
+namespace {
+
+// The fields of a load, one per line, as a child can hand them back.
+std::string Describe(const TReadoutSettings& s, const TSettingsAccess& access) {
+    return s.OutputFileName + "\n" + std::to_string(s.ComIndex) + "\n" +
+           std::to_string(s.DataFormat) + "\n" + s.ComPort + "\n" + std::to_string(s.ShowCount) +
+           std::to_string(s.ShowDeviceNumber) + std::to_string(s.ShowDate) + "\n" +
+           (access.CanSave ? "can save" : "cannot save");
+}
+
+const std::string SevenLoaded = "/home/anna/logger.txt\n2\n1\n/dev/ttyUSB0\n101\n";
+
+} // namespace
+
+TEST_F(StoredSettingsTest, writableSettings_canBeSaved) {
+    WriteHive(SevenValues({}));
+    TReadoutSettings settings;
+    const TSettingsAccess access = LoadStoredSettings(FStore, settings);
+    EXPECT_EQ(Describe(settings, access), SevenLoaded + "can save");
+    EXPECT_EQ(access.Error, 0);
+}
+
+TEST_F(StoredSettingsTest, settingsThatCannotBeWritten_areLoaded_andSayTheyCannotBeSaved) {
+    WriteHive(SevenValues({}));
+    MakeHiveUnwritable();
+    const Identity before = HiveIdentity();
+    TReadoutSettings settings;
+    const TSettingsAccess access = LoadStoredSettings(FStore, settings);
+    EXPECT_EQ(Describe(settings, access), SevenLoaded + "cannot save");
+    EXPECT_NE(access.Error, 0);
+    EXPECT_EQ(HiveIdentity(), before);
+}
+
+// The real case: a settings file and folder that belong to someone else and may only be
+// read, loaded by a user without privileges.
+TEST_F(StoredSettingsTest, readOnlyFileAndFolderOfAnotherUser_areLoadedWithoutWriting) {
+    TestFolder home("settings-ro");
+    const std::string folder = home.File("tiravel");
+    const std::string file = folder + "/HKEY_CURRENT_USER.reg";
+    std::filesystem::create_directory(folder);
+    std::ofstream(file, std::ios::binary) << SevenValues({{"COM", "dword:00000007"}});
+    for (const std::string& path : {home.Path().string(), folder})
+        chmod(path.c_str(), 0755);
+    chmod(file.c_str(), 0644);
+    if (geteuid() != 0) { // the present user owns the files: take the write permission
+        chmod(file.c_str(), 0444);
+        chmod(folder.c_str(), 0555);
+    }
+    setenv("XDG_CONFIG_HOME", home.Path().c_str(), 1);
+    const std::string textBefore = ReadFile(file);
+
+    const std::optional<std::string> loaded = RunUnprivileged([] {
+        TFormPosReg store;
+        TReadoutSettings settings;
+        const TSettingsAccess access = LoadStoredSettings(store, settings);
+        return Describe(settings, access) + "\n" + std::to_string(access.Error);
+    });
+    chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(loaded.has_value());
+    EXPECT_EQ(*loaded, "/home/anna/logger.txt\n7\n1\n/dev/ttyUSB0\n101\ncannot save\n" +
+                           std::to_string(EACCES));
+    EXPECT_EQ(ReadFile(file), textBefore);
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock"));
 }

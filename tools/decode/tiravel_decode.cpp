@@ -2,7 +2,8 @@
 // raw format) into the output the tool writes to its output file, on stdout.
 //
 // Exit status: 0 decoded; 1 the read-out could not be decoded (or the output could not
-// be written); what was written before the error stays; 2 bad usage.
+// be written); what was written before the error stays; 2 bad usage; 3 the input could
+// not be read.
 #include "ReadoutDecoder.h"
 
 #include <cerrno>
@@ -31,6 +32,8 @@ int BadUsage(const std::string& why) {
     std::fprintf(stderr, "tiravel-decode: %s\n%s\n", why.c_str(), Usage);
     return 2;
 }
+
+constexpr int InputUnreadable = 3;
 
 std::optional<size_t> ParseChunk(const std::string& text) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != text.npos)
@@ -163,13 +166,21 @@ private:
 };
 
 std::string InputName(const std::optional<std::string>& path) {
-    return FromStdin(path) ? "standard input" : "'" + *path + "'";
+    return FromStdin(path) ? "standard input" : *path;
+}
+
+// The arguments were sound; the input itself is at fault, which the usage text would
+// not help with.
+int CannotRead(const std::optional<std::string>& path, int error) {
+    std::fprintf(stderr, "tiravel-decode: cannot read %s: %s\n", InputName(path).c_str(),
+                 std::strerror(error));
+    return InputUnreadable;
 }
 
 int Decode(const Arguments& args) {
     InputFile input(args.path);
     if (input.fd() < 0)
-        return BadUsage("cannot open " + InputName(args.path) + ": " + std::strerror(errno));
+        return CannotRead(args.path, errno);
     StdoutSink sink;
     TReadoutDecoder decoder(sink);
     Feeder feeder(decoder, args);
@@ -179,8 +190,9 @@ int Decode(const Arguments& args) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            const int error = errno;
             sink.Flush();
-            return BadUsage("cannot read " + InputName(args.path) + ": " + std::strerror(errno));
+            return CannotRead(args.path, error);
         }
         if (n == 0) {
             feeder.Finish();
