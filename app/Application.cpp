@@ -1,5 +1,7 @@
 #include "Application.h"
 
+#include "AutoRunReport.h"
+
 #include "Classes.h"
 #include "Params.h"
 
@@ -21,6 +23,8 @@ namespace {
 TMessageBoxHook messageHook;
 TMessageBoxHook exceptionHook;
 TQuestionBoxHook questionHook;
+int exitStatus = 0;
+bool errorShown = false; // an error escaped a handler, was shown, and the loop went on
 
 // Set when the program runs offscreen because there is no display (a scheduled run).
 bool choseOffscreenForLackOfDisplay = false;
@@ -135,6 +139,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
+        errorShown = true;
         ShowCurrentException();
     }
     return false;
@@ -171,6 +176,10 @@ int RunGuarded(const std::function<void()>& steps) {
     return 0;
 }
 
+void SetExitStatus(int status) {
+    exitStatus = status;
+}
+
 int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainForm) {
     InstallQuietMessageHandler();
     ChooseOffscreenPlatformWithoutDisplay();
@@ -178,16 +187,29 @@ int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainFor
     // Both outlive the guard, so that its error box still has an application to run in.
     std::unique_ptr<TApplication> application;
     std::unique_ptr<QWidget> mainForm;
+    exitStatus = 0;
+    errorShown = false;
+    bool escaped = false;
     RunGuarded([&] {
-        application = std::make_unique<TApplication>(argc, argv);
-        InstallSynchronizeWakeHook();
-        mainForm = createMainForm();
-        if (mainForm)
-            mainForm->show();
-        application->exec();
+        try {
+            application = std::make_unique<TApplication>(argc, argv);
+            InstallSynchronizeWakeHook();
+            mainForm = createMainForm();
+            if (mainForm)
+                mainForm->show();
+            application->exec();
+        } catch (...) {
+            escaped = true;
+            throw;
+        }
     });
     mainForm.reset();
     SetSynchronizeWakeHook({});
     application.reset();
-    return 0;
+    // A scheduled job must not take a run that broke off for one that worked.
+    if (ParamCount() == 0)
+        return 0;
+    if (escaped || (errorShown && exitStatus == 0))
+        return static_cast<int>(TRunFailure::Unexpected);
+    return exitStatus;
 }

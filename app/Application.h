@@ -64,8 +64,13 @@ void InstallQuietMessageHandler();
 // Returns 0 on every path.
 int RunGuarded(const std::function<void()>& steps);
 
+// The status the process ends with once the event loop has ended: the automatic mode
+// sets what its run achieved; interactive use leaves it at 0.
+void SetExitStatus(int status);
+
 using TMainFormFactory = std::function<std::unique_ptr<QWidget>()>;
 // The process entry: records the command line, initialises the application object,
 // creates the main window with createMainForm, shows it and runs the event loop, all
-// inside the guard. Returns 0 on every path.
+// inside the guard. Returns the exit status set meanwhile (0 unless the automatic mode
+// set one); an error that escaped gives 1 in the automatic mode and 0 otherwise.
 int RunApplication(int& argc, char** argv, const TMainFormFactory& createMainForm);

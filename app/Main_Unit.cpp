@@ -3,6 +3,7 @@
 
 #include "Application.h"
 #include "CommandFrames.h"
+#include "HiveFile.h"
 #include "Params.h"
 #include "Unit1.h"
 
@@ -10,12 +11,11 @@
 #include <QFont>
 #include <QLabel>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTextCursor>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 TMain_Form* Main_Form = nullptr;
 
@@ -44,68 +44,49 @@ void FitLabelToCaption(QLabel& label) {
                  std::max(label.height(), needed.height()));
 }
 
-// The output file's name and why it cannot be opened, in the user's words.
-AnsiString OutputFileProblem(const AnsiString& name, int error) {
-    AnsiString reason;
-    struct stat status {};
-    const bool exists = stat(name.c_str(), &status) == 0;
-    if (exists && S_ISDIR(status.st_mode))
-        reason = "das ist ein Ordner, keine Datei";
-    else if (error == EWOULDBLOCK)
-        reason = "ein anderes Programm hält sie geöffnet";
-    else if (error == ENOENT)
-        reason = "der Ordner existiert nicht";
-    else if (error == EROFS)
-        reason = "das Dateisystem ist schreibgeschützt";
-    else if (error == ENOSPC || error == EDQUOT)
-        reason = "der Datenträger ist voll";
-    else if ((error == EACCES || error == EPERM) && exists)
-        reason = "die Datei ist schreibgeschützt oder gehört einem anderen Benutzer";
-    else if (error == EACCES || error == EPERM)
-        reason = "keine Berechtigung, in diesem Ordner zu schreiben";
-    else
-        reason = std::strerror(error);
-    return "Die Ausgabedatei \"" + name + "\" kann nicht geöffnet werden: " + reason + ".";
-}
-
-// German figures group their thousands with a dot: 3.000.
-AnsiString GermanNumber(uint64_t value) {
-    AnsiString digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ".");
-    return digits;
-}
-
-AnsiString RecordsOf(const TFinishedReadout& readout) {
-    if (readout.CountState != AnnouncedCount::Number)
-        return GermanNumber(readout.Records) + " Datensätze, Anzahl unbekannt";
-    return GermanNumber(readout.Records) + " von " +
-           GermanNumber(static_cast<uint64_t>(std::max(readout.Announced, 0))) + " Datensätzen";
-}
-
-// One sentence on why the last read-out does not make erasing safe.
-AnsiString WhyNotSaved(const TFinishedReadout& last) {
-    switch (last.WhyIncomplete()) {
+// What the status texts say of a read-out that has ended.
+TReadoutResult ResultOf(const TFinishedReadout& readout, const AnsiString& outputFile) {
+    TReadoutResult result;
+    result.Saved = readout.Records;
+    if (readout.CountState == AnnouncedCount::Number && readout.Announced >= 0)
+        result.Announced = static_cast<uint64_t>(readout.Announced);
+    result.Bytes = readout.BytesWritten;
+    result.OutputFile = outputFile;
+    switch (readout.WhyIncomplete()) {
     case TIncompleteReason::None:
-        return {};
+        result.Shortfall = TReadoutShortfall::None;
+        break;
     case TIncompleteReason::CutOff:
-        return "Der letzte Auslesevorgang wurde abgebrochen (" + RecordsOf(last) + ").";
+        result.Shortfall = readout.EndedBy == TReadoutEnd::LineLost
+                               ? TReadoutShortfall::LineLost
+                               : TReadoutShortfall::Disconnected;
+        break;
     case TIncompleteReason::DecodeError:
-        return "Der letzte Auslesevorgang ließ sich nicht entschlüsseln.";
+        result.Shortfall = TReadoutShortfall::BadData;
+        result.Detail = readout.Status.Message;
+        break;
     case TIncompleteReason::FileNotOpen:
-        return "Der letzte Auslesevorgang wurde nicht gespeichert: keine Ausgabedatei offen.";
     case TIncompleteReason::FileWrite:
     case TIncompleteReason::FileSync:
-        return "Der letzte Auslesevorgang wurde nicht vollständig in die Ausgabedatei geschrieben.";
+        result.Shortfall = TReadoutShortfall::FileFailed;
+        result.Detail = SysErrorMessage(readout.FileError != 0 ? readout.FileError : EBADF);
+        break;
     case TIncompleteReason::CountUnknown:
+        result.Shortfall = TReadoutShortfall::BadData;
+        break;
     case TIncompleteReason::CountMismatch:
-        return "Der letzte Auslesevorgang wurde nicht vollständig gespeichert (" + RecordsOf(last) +
-               ").";
+        result.Shortfall = result.Announced && readout.Records < *result.Announced
+                               ? TReadoutShortfall::DeviceSilent
+                               : TReadoutShortfall::BadData;
+        break;
     }
-    return {};
+    return result;
 }
 
-const char* const ClearAnywayQuestion = " Trotzdem den Speicher des Geräts löschen?";
+bool WrittenButNotSaved(const TFinishedReadout& readout) {
+    const TIncompleteReason why = readout.WhyIncomplete();
+    return why == TIncompleteReason::FileWrite || why == TIncompleteReason::FileSync;
+}
 
 } // namespace
 
@@ -133,8 +114,10 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     FEinstellForm->ShowPortSettings();
     ui->Receive_Memo->clear();
     PosReg = FormPosReg();
-    LoadStoredSettings(*PosReg, Settings);
+    const TSettingsAccess access = LoadStoredSettings(*PosReg, Settings);
     ApplyLineParameters();
+    ShowStatus(access.CanSave ? NotConnectedStatus()
+                              : SettingsReadOnlyStatus(hive::CurrentLocation().file, access.Error));
     // Any argument, of any content, arms the automatic mode.
     if (ParamCount() != 0)
         Timer1.start();
@@ -165,7 +148,9 @@ void TMain_Form::ConnectSignals() {
 
 void TMain_Form::PlaceWindow() {
     // The form gives the client area (the part below the menu bar) its fixed size.
-    resize(ClientArea.width(), ClientArea.height() + menuBar()->sizeHint().height());
+    // The status bar below it adds its own height.
+    resize(ClientArea.width(),
+           ClientArea.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
     move(LeftOnScreen, TopOnScreen);
 }
 
@@ -185,6 +170,7 @@ void TMain_Form::Connect_ButtonClick() {
         // open, as every press opens it.
         DisconnectPort(TReadoutEnd::Disconnect);
         OpenOutputFile();
+        ShowStatus(NotConnectedStatus());
     } else {
         if (Settings.OutputFileName.empty()) {
             ShowMessage(NoOutputFileMessage);
@@ -194,10 +180,38 @@ void TMain_Form::Connect_ButtonClick() {
         // erase would lose the only copy: no connect then.
         if (!OpenOutputFileOrSay())
             return;
-        if (CommThread->Connect())
+        if (ConnectPort())
             FConnectReadout = FReadouts.Finished().size();
     }
     UpdateConnectCaption();
+}
+
+bool TMain_Form::ConnectPort() {
+    const AnsiString port = CommThread->DeviceName();
+    const bool connected = CommThread->Connect();
+    const TConnectFailure failure = CommThread->LastConnectFailure();
+    if (failure.Step != TConnectStep::None) {
+        // A refused line setting still leaves the port open: it is said, not failed.
+        const TConnectFailureFacts facts =
+            GatherConnectFailure(port, failure, CommThread->GetPortNames(true, false));
+        ShowStatus(ConnectFailureStatus(facts));
+        if (connected)
+            FAutoReport.Note(ConnectFailureLine(facts));
+        else
+            FAutoReport.Fail(TRunFailure::Port, ConnectFailureLine(facts));
+        return connected;
+    }
+    if (!connected)
+        return false;
+    // Another program reading the same device takes bytes meant for this one.
+    const std::vector<TProcessInfo> others = ProcessesUsingPort(port);
+    if (others.empty()) {
+        ShowStatus(ConnectedStatus(port));
+    } else {
+        ShowStatus(SharedPortWarning(port, others));
+        FAutoReport.Note(SharedPortNote(port, others));
+    }
+    return true;
 }
 
 void TMain_Form::UpdateConnectCaption() {
@@ -207,14 +221,18 @@ void TMain_Form::UpdateConnectCaption() {
 
 bool TMain_Form::OpenOutputFile() {
     int error = 0;
-    return FReadouts.OpenOutputFile(Settings.OutputFileName, error);
+    if (FReadouts.OpenOutputFile(Settings.OutputFileName, error))
+        return true;
+    FOutputFileFailure =
+        GatherOutputFileFailure(Settings.OutputFileName, TOutputFileAction::Open, error);
+    ShowStatus(OutputFileFailureStatus(FOutputFileFailure));
+    return false;
 }
 
 bool TMain_Form::OpenOutputFileOrSay() {
-    int error = 0;
-    if (FReadouts.OpenOutputFile(Settings.OutputFileName, error))
+    if (OpenOutputFile())
         return true;
-    ShowMessage(OutputFileProblem(Settings.OutputFileName, error));
+    ShowMessage(OutputFileFailureStatus(FOutputFileFailure));
     return false;
 }
 
@@ -250,6 +268,9 @@ void TMain_Form::FormClose() {
     DisconnectPort(TReadoutEnd::Close);
     FReadouts.CloseOutputFile();
     FClosed = true;
+    // However the automatic mode's window closes, the run says what it achieved.
+    if (ParamCount() != 0 && !FAutoFinished)
+        AutoFinish();
 }
 
 void TMain_Form::Button1Click() {
@@ -263,30 +284,36 @@ void TMain_Form::Button2Click() {
 
 bool TMain_Form::ClearConfirmed() {
     const std::vector<TFinishedReadout>& finished = FReadouts.Finished();
-    AnsiString why;
     if (ReadoutInProgress())
-        why = "Es kommen noch Daten vom Gerät.";
-    else if (FConnectReadout >= finished.size())
-        why = "Seit dem Verbinden wurde nichts ausgelesen.";
-    else
-        why = WhyNotSaved(finished.back());
-    return why.empty() || AskYesNo(why + ClearAnywayQuestion);
+        return AskYesNo(ClearQuestion(TClearDoubt::StillArriving, {}));
+    if (FConnectReadout >= finished.size())
+        return AskYesNo(ClearQuestion(TClearDoubt::NothingRead, {}));
+    const TFinishedReadout& last = finished.back();
+    return last.Complete() || AskYesNo(ClearQuestion(TClearDoubt::LastNotSaved,
+                                                     ResultOf(last, FReadouts.OutputFileName())));
 }
 
-void TMain_Form::SendReadCommand() {
-    SendCommand(ReadDataLetter);
+bool TMain_Form::SendReadCommand() {
+    FClearAnswerAwaited = false;
+    return SendCommand(ReadDataLetter);
 }
 
-void TMain_Form::SendClearCommand() {
-    SendCommand(ClearMemoryLetter);
+bool TMain_Form::SendClearCommand() {
+    const bool sent = SendCommand(ClearMemoryLetter);
+    FClearAnswerAwaited = sent;
+    if (sent)
+        ShowStatus(ClearSentStatus());
+    return sent;
 }
 
-void TMain_Form::SendCommand(char letter) {
+bool TMain_Form::SendCommand(char letter) {
     // The device's answer to this command is a read-out of its own.
     EndReadout(TReadoutEnd::Command);
     // A piece that fails does not stop the later ones.
+    bool sent = true;
     for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
-        CommThread->SendString(piece);
+        sent = CommThread->SendString(piece) && sent;
+    return sent;
 }
 
 void TMain_Form::EinstellungenClick() {
@@ -322,23 +349,90 @@ void TMain_Form::Timer1Timer() {
 }
 
 void TMain_Form::AutoReadStep() {
+    TRunRecord& record = FAutoReport.Record();
+    record.Port = Settings.ComPort;
+    record.OutputFile = Settings.OutputFileName;
+    record.ClearAsked = ClearRequested();
+    if (!AutoSettingsPresent())
+        return;
     // A plain connect: the button's caption is left as it is.
-    CommThread->Connect();
+    ConnectPort();
     // Without an output file the device is not asked for its records: they could not
     // be saved, and the run must leave them on the device.
-    if (!OpenOutputFile())
+    if (!OpenOutputFile()) {
+        FAutoReport.Fail(TRunFailure::OutputFile, OutputFileFailureLine(FOutputFileFailure));
         return;
-    SendReadCommand();
+    }
+    if (!CommThread->Connected())
+        return;
+    FAutoReadSent = SendReadCommand();
+    if (!FAutoReadSent)
+        FAutoReport.Fail(TRunFailure::Port, "tiravel: cannot send the read command to port " +
+                                                Settings.ComPort + ": " +
+                                                SysErrorMessage(GetLastError()));
     // The read command has ended whatever read-out was in progress; what ends from now
     // on is the device's answer.
     FAutoFirstReadout = FReadouts.Finished().size();
 }
 
+bool TMain_Form::AutoSettingsPresent() {
+    if (Settings.ComPort.empty())
+        FAutoReport.Fail(TRunFailure::Settings, MissingSettingLine(TMissingSetting::Port));
+    if (Settings.OutputFileName.empty())
+        FAutoReport.Fail(TRunFailure::Settings, MissingSettingLine(TMissingSetting::OutputFile));
+    return !FAutoReport.Failed(TRunFailure::Settings);
+}
+
 void TMain_Form::AutoClearStep() {
+    if (!ClearRequested())
+        return;
     // Erasing the device's memory is only safe once the answer to this run's read
     // command is in the output file whole, and nothing else arrived after it.
-    if (ClearRequested() && FReadouts.CompleteAndAloneSince(FAutoFirstReadout))
-        SendClearCommand();
+    if (!FAutoReadSent || !FReadouts.CompleteAndAloneSince(FAutoFirstReadout))
+        RefuseAutoClear(TClearRefusal::ReadoutIncomplete);
+    else if (!SendClearCommand())
+        RefuseAutoClear(TClearRefusal::WriteFailed);
+}
+
+void TMain_Form::RefuseAutoClear(TClearRefusal why) {
+    FAutoReport.Record().ClearRefused = why;
+    // A run that never got as far as reading says so already; the clear follows from it.
+    FAutoReport.Fail(TRunFailure::Clear,
+                     FAutoReadSent ? ClearNotSentLine(Settings.ComPort, why) : std::string());
+}
+
+void TMain_Form::AutoFinish() {
+    FAutoFinished = true;
+    if (FAutoReadSent)
+        JudgeAutoReadout();
+    SetExitStatus(FAutoReport.Finish());
+}
+
+void TMain_Form::JudgeAutoReadout() {
+    const std::vector<TFinishedReadout>& finished = FReadouts.Finished();
+    const AnsiString& port = Settings.ComPort;
+    if (FAutoFirstReadout >= finished.size()) {
+        TReadoutResult nothing;
+        nothing.Shortfall = TReadoutShortfall::NothingCame;
+        FAutoReport.Fail(TRunFailure::Readout, ReadoutResultLine(port, nothing));
+        return;
+    }
+    const TFinishedReadout& answer = finished[FAutoFirstReadout];
+    TRunRecord& record = FAutoReport.Record();
+    record.RecordsSaved = answer.Records;
+    record.BytesSaved = answer.BytesWritten;
+    if (WrittenButNotSaved(answer)) {
+        FAutoReport.Fail(TRunFailure::OutputFile,
+                         OutputFileFailureLine(GatherOutputFileFailure(
+                             Settings.OutputFileName, TOutputFileAction::Write, answer.FileError)));
+    } else if (!answer.Complete()) {
+        FAutoReport.Fail(TRunFailure::Readout,
+                         ReadoutResultLine(port, ResultOf(answer, Settings.OutputFileName)));
+    } else if (!FReadouts.CompleteAndAloneSince(FAutoFirstReadout)) {
+        FAutoReport.Fail(TRunFailure::Readout,
+                         "tiravel: more data arrived from port " + port +
+                             " after its read-out, so the read-out cannot be taken as whole");
+    }
 }
 
 bool TMain_Form::AutoStepMustWait() {
@@ -371,6 +465,7 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
         return;
     FReadouts.Receive(Data, CurrentReadoutOptions());
     FlushMemo(false);
+    ShowReadoutProgress();
     // A device that has announced records it has not sent yet may be pausing.
     FReadoutGapTimer.start(FReadouts.QuietLimitMs());
 }
@@ -389,6 +484,39 @@ void TMain_Form::EndReadout(TReadoutEnd reason) {
         return;
     FReadouts.End(reason);
     FlushMemo(true);
+    ShowReadoutEnd(FReadouts.Finished().back());
+}
+
+void TMain_Form::ShowReadoutProgress() {
+    // The bar is repainted at most as often as the memo.
+    if (FProgressShown.isValid() && FProgressShown.elapsed() < MemoRefreshMs)
+        return;
+    FProgressShown.start();
+    const TRecordCensus& census = FReadouts.CurrentCensus();
+    std::optional<uint64_t> announced;
+    if (census.CountState() == AnnouncedCount::Number && census.Announced() >= 0)
+        announced = static_cast<uint64_t>(census.Announced());
+    ShowStatus(ReadoutProgressStatus(census.RecordsArrived(), announced, FReadouts.CurrentBytes()));
+}
+
+void TMain_Form::ShowReadoutEnd(const TFinishedReadout& readout) {
+    FProgressShown.invalidate();
+    // The device's short answers (to the clear command) give no output: they are shown
+    // here.
+    if (readout.BytesReceived < MinReadoutBytes) {
+        if (FClearAnswerAwaited)
+            ShowStatus(ClearAnswerStatus(readout.Beginning));
+        else
+            ShowStatus(CommThread->Connected() ? ConnectedStatus(CommThread->DeviceName())
+                                               : NotConnectedStatus());
+        FClearAnswerAwaited = false;
+        return;
+    }
+    ShowStatus(ReadoutResultStatus(ResultOf(readout, FReadouts.OutputFileName())));
+}
+
+void TMain_Form::ShowStatus(const std::string& text) {
+    statusBar()->showMessage(QString::fromUtf8(text));
 }
 
 void TMain_Form::FlushMemo(bool readoutEnded) {

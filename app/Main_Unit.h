@@ -9,11 +9,13 @@
 // line has been quiet long enough (see TReadoutBook::QuietLimitMs), when a command is
 // sent, when the window disconnects the port, and when the window closes.
 
+#include "AutoRunReport.h"
 #include "CommPort.h"
 #include "CommThread_Unit.h"
 #include "DeviceMap.h"
 #include "Formposreg.h"
 #include "ReadoutBook.h"
+#include "StatusTexts.h"
 #include "StoredSettings.h"
 #include "SysUtils.h"
 
@@ -38,6 +40,9 @@ class QCloseEvent;
 // a scheduled job running for ever.
 constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 
+// While a read-out arrives, the window shows what came at most this often.
+constexpr int MemoRefreshMs = 75;
+
 class TMain_Form : public QMainWindow {
     Q_OBJECT
 
@@ -61,9 +66,10 @@ public:
     // appending; a file that does not exist is created. Never truncates. false when
     // that fails (no file is open then).
     bool OpenOutputFile();
-    // Each ends the read-out in progress, then sends its frame.
-    void SendReadCommand();
-    void SendClearCommand();
+    // Each ends the read-out in progress, then sends its frame; false when the frame
+    // could not be written whole.
+    bool SendReadCommand();
+    bool SendClearCommand();
     // Closes the window: disconnects, closes the output file, stops the I/O thread.
     void Close();
 
@@ -99,13 +105,19 @@ private:
     // Opens the output file for appending; a file that cannot be opened is reported
     // with its reason and refuses the connect.
     bool OpenOutputFileOrSay();
-    void SendCommand(char letter);
+    bool SendCommand(char letter);
+    // Connects the port and says in the status bar how that went, with the reason and
+    // the remedy when it failed.
+    bool ConnectPort();
     // The device's memory is erased at once only when its records are safe; otherwise
     // the user is asked first.
     bool ClearConfirmed();
     ReadoutOptions CurrentReadoutOptions() const;
     void ReadoutGapElapsed();
     void EndReadout(TReadoutEnd reason);
+    void ShowReadoutProgress();
+    void ShowReadoutEnd(const TFinishedReadout& readout);
+    void ShowStatus(const std::string& text);
     // The memo gets the text of a whole block at once, appended at its end.
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
@@ -114,6 +126,11 @@ private:
     void AutoClearStep();
     bool AutoStepMustWait();
     bool ClearRequested() const;
+    bool AutoSettingsPresent();
+    void RefuseAutoClear(TClearRefusal why);
+    // Judges the run, reports it and sets the exit status.
+    void AutoFinish();
+    void JudgeAutoReadout();
 
     Ui::TMain_Form* ui;
     TFormPosReg* PosReg = nullptr; // the process-wide store, held, not owned
@@ -134,6 +151,12 @@ private:
     size_t FAutoFirstReadout = 0; // index of the first read-out after the read command
     int64_t FAutoWaitLimitMs = AutoReadoutWaitLimitMs;
     QElapsedTimer FAutoWait; // running while a step waits for a read-out
+    TAutoRunReport FAutoReport;
+    bool FAutoReadSent = false; // the read command of this run went out whole
+    bool FAutoFinished = false;
+    TOutputFileFailureFacts FOutputFileFailure; // why the output file last failed to open
+    bool FClearAnswerAwaited = false;           // the clear was sent; its short answer is shown
+    QElapsedTimer FProgressShown;               // since the progress was last shown
 };
 
 // The main window of the process, set when the entry creates it.

@@ -10,16 +10,13 @@ namespace {
 int OpenForAppending(const AnsiString& name) {
     const int handle = FileOpen(name, fmOpenReadWrite);
     if (handle != -1 && FileSeek(handle, 0, 2) == -1) {
-        const int error = errno;
+        const int error = GetLastError();
         FileClose(handle);
-        errno = error;
+        SetLastError(error);
         return -1;
     }
     return handle;
 }
-
-// A read-out shorter than this is no read-out: the decoding gives it no output.
-constexpr uint64_t MinReadoutBytes = 10;
 
 } // namespace
 
@@ -59,7 +56,9 @@ bool TReadoutBook::OpenOutputFile(const AnsiString& name, int& error) {
             FOutputFile = OpenForAppending(name);
     }
     if (FOutputFile == -1)
-        error = errno;
+        error = GetLastError();
+    else
+        FOutputFileName = name;
     return FOutputFile != -1;
 }
 
@@ -68,6 +67,7 @@ void TReadoutBook::CloseOutputFile() {
         return;
     FileClose(FOutputFile);
     FOutputFile = -1;
+    FOutputFileName.clear();
 }
 
 void TReadoutBook::Receive(std::string_view block, const ReadoutOptions& options) {
@@ -77,6 +77,8 @@ void TReadoutBook::Receive(std::string_view block, const ReadoutOptions& options
         FCurrent = TFinishedReadout();
         FCurrent.FileWritesOk = true;
     }
+    if (FCurrent.Beginning.size() < MinReadoutBytes)
+        FCurrent.Beginning.append(block.substr(0, MinReadoutBytes - FCurrent.Beginning.size()));
     FCurrent.BytesReceived += block.size();
     // An error ends the read-out's output; the decoder keeps it for End.
     FDecoder.Feed(block, options);
@@ -121,11 +123,15 @@ void TReadoutBook::WritePendingFileBytes() {
     const int64_t written = FileWrite(FOutputFile, FFileBytes.data(), count);
     if (written > 0)
         FCurrent.BytesWritten += static_cast<uint64_t>(written);
-    if (written != count)
+    if (written != count && FCurrent.FileWritesOk) {
         FCurrent.FileWritesOk = false;
+        FCurrent.FileError = FOutputFile == -1 ? EBADF : GetLastError();
+    }
     FFileBytes.clear();
 }
 
 void TReadoutBook::SyncOutputFile() {
     FCurrent.FileSynced = FileFlush(FOutputFile);
+    if (!FCurrent.FileSynced)
+        FCurrent.FileError = GetLastError();
 }

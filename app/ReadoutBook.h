@@ -22,6 +22,8 @@ constexpr int ReadoutGapMs = 300;
 // A logger reading its memory page by page may pause inside its answer; while records
 // its header announced are still missing, only a pause this long ends the read-out.
 constexpr int ReadoutPauseLimitMs = 10 * 1000;
+// A read-out shorter than this is no read-out: the decoding gives it no output.
+constexpr uint64_t MinReadoutBytes = 10;
 
 // What ended a read-out.
 enum class TReadoutEnd { QuietGap, Command, Disconnect, LineLost, Close };
@@ -44,11 +46,13 @@ struct TFinishedReadout {
     bool FileOpen = false;      // an output file was open when it ended
     bool FileWritesOk = false;  // the output file was open and took every write whole
     bool FileSynced = false;    // its data reached the disk after the read-out ended
+    int FileError = 0;          // why a write or the flush failed (an errno value)
     uint64_t BytesReceived = 0; // bytes that came off the line
     uint64_t BytesWritten = 0;  // bytes written to the output file
     AnnouncedCount CountState = AnnouncedCount::NotYet;
     int32_t Announced = 0; // the header's count, when CountState is Number
     uint64_t Records = 0;  // records that arrived
+    AnsiString Beginning;  // its first bytes, as many as a read-out needs at least
 
     TIncompleteReason WhyIncomplete() const;
     bool Complete() const { return WhyIncomplete() == TIncompleteReason::None; }
@@ -66,6 +70,7 @@ public:
     // that does not exist is created. Never truncates. false with the system's error
     // number when that fails (no file is open then).
     bool OpenOutputFile(const AnsiString& name, int& error);
+    const AnsiString& OutputFileName() const { return FOutputFileName; }
     void CloseOutputFile();
     bool OutputFileOpen() const { return FOutputFile != -1; }
 
@@ -106,6 +111,7 @@ private:
     TSink FSink{*this};
     TReadoutDecoder FDecoder{FSink};
     int FOutputFile = -1;
+    AnsiString FOutputFileName;
     std::string FFileBytes;
     TFinishedReadout FCurrent;
     std::vector<TFinishedReadout> FFinished;

@@ -390,6 +390,24 @@ std::string ReadoutResultLine(const AnsiString& port, const TReadoutResult& resu
            of + " records saved in " + result.OutputFile + ": " + ShortfallInEnglish(result);
 }
 
+std::string ClearQuestion(TClearDoubt doubt, const TReadoutResult& last) {
+    std::string why;
+    switch (doubt) {
+    case TClearDoubt::StillArriving:
+        why = "Es kommen noch Daten vom Gerät.";
+        break;
+    case TClearDoubt::NothingRead:
+        why = "Seit dem Verbinden wurde nichts ausgelesen.";
+        break;
+    case TClearDoubt::LastNotSaved:
+        why = "Der letzte Auslesevorgang wurde nicht vollständig gespeichert (" +
+              RecordsOfAnnounced(last.Saved, last.Announced) + "; " + ShortfallInGerman(last) +
+              ").";
+        break;
+    }
+    return why + " Trotzdem den Speicher des Geräts löschen?";
+}
+
 std::string ClearSentStatus() {
     return "Befehl „Speicher löschen“ gesendet.";
 }

@@ -100,6 +100,10 @@ std::string ReadoutResultStatus(const TReadoutResult& result);
 // For an incomplete read-out; Shortfall None gives "".
 std::string ReadoutResultLine(const AnsiString& port, const TReadoutResult& result);
 
+// Why "Speicher löschen" asks before it erases the device, as a question.
+enum class TClearDoubt { StillArriving, NothingRead, LastNotSaved };
+std::string ClearQuestion(TClearDoubt doubt, const TReadoutResult& last);
+
 std::string ClearSentStatus();
 // The device's short answer to the clear command, its control bytes shown as <hex>.
 std::string ClearAnswerStatus(const std::string& answer);

@@ -156,7 +156,11 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
 }
 
 bool FileFlush(int handle) {
-    return handle >= 0 && fdatasync(handle) == 0;
+    if (handle < 0)
+        return failWith(EBADF) == 0;
+    if (fdatasync(handle) != 0)
+        return failWith(errno) == 0;
+    return true;
 }
 
 void FileClose(int handle) {

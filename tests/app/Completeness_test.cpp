@@ -107,9 +107,9 @@ TEST_F(CompletenessTest, outputFileThatCannotBeOpened_refusesTheConnect_sayingWh
     const int holder = FileCreate(held); // another instance holds it
     ASSERT_NE(holder, -1);
     const RefusedCase cases[] = {
-        {"folder does not exist", Files.File("missing/out.txt"), "Ordner existiert nicht"},
-        {"a folder", Files.Path().string(), "Ordner, keine Datei"},
-        {"held by another program", held, "anderes Programm"},
+        {"folder does not exist", Files.File("missing/out.txt"), "existiert nicht"},
+        {"a folder", Files.Path().string(), "ist ein Ordner"},
+        {"held by another program", held, "anderen Programm"},
     };
     for (const RefusedCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -177,9 +177,10 @@ TEST_F(EntryTest, unseenBoxes_goToStandardError_soNothingWaitsForAClick) {
         const char* name;
         const char* platform; // nullptr: no display, the program chooses offscreen itself
         std::vector<const char*> arguments;
+        int status; // an error that escaped fails the automatic mode's run
     } cases[] = {
-        {"no display", nullptr, {}},
-        {"automatic mode offscreen", "offscreen", {"x"}},
+        {"no display", nullptr, {}, 0},
+        {"automatic mode offscreen", "offscreen", {"x"}, 1},
     };
     SetShowExceptionHook({});
     for (const auto& c : cases) {
@@ -195,7 +196,7 @@ TEST_F(EntryTest, unseenBoxes_goToStandardError_soNothingWaitsForAClick) {
             },
             c.arguments);
         const std::string shown = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(status, c.status);
         for (const char* text : {"Noch keine Ausgabedatei angegeben", "Fehler beim Start"})
             EXPECT_NE(shown.find(std::string(ApplicationTitle) + ": " + text + "\n"),
                       std::string::npos)
