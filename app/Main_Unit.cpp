@@ -221,9 +221,7 @@ void TMain_Form::SendClearCommand() {
 void TMain_Form::SendCommand(char letter) {
     // The device's answer to this command is a read-out of its own.
     EndReadout(TReadoutEnd::Command);
-    // A piece that fails does not stop the later ones.
-    for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
-        CommThread->SendString(piece);
+    CommThread->SendFrame(BuildCommandFrame(letter).Pieces());
 }
 
 void TMain_Form::EinstellungenClick() {

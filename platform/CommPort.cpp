@@ -18,6 +18,14 @@
 
 namespace {
 
+// The errno of this thread's last failed call, for GetLastError.
+thread_local DWORD lastError = 0;
+
+BOOL failed(int error) {
+    lastError = static_cast<DWORD>(error);
+    return 0;
+}
+
 struct BaudEntry {
     DWORD Rate;
     speed_t Speed;
@@ -236,7 +244,10 @@ int setTermiosAndCheck(int fd, const termios& wanted, bool exact) {
     termios actual{};
     if (tcgetattr(fd, &actual) != 0)
         return 0;
-    return (exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual)) ? 1 : 0;
+    if (exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual))
+        return 1;
+    errno = EINVAL; // the driver dropped part of what was asked for
+    return 0;
 }
 
 BOOL restoreSnapshot(int fd, const DCB& dcb) {
@@ -253,8 +264,10 @@ BOOL applyMembers(int fd, const DCB& dcb) {
     if (tcgetattr(fd, &present) != 0)
         return 0;
     const std::optional<termios> wanted = termiosOf(dcb, present);
-    if (!wanted)
+    if (!wanted) {
+        errno = EINVAL;
         return 0;
+    }
     BOOL ok = setTermiosAndCheck(fd, *wanted, false);
     // Handshake lines are driven by the driver; only the fixed states are set here.
     if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE)
@@ -285,9 +298,17 @@ bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
         const int ready = poll(&entry, 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready < 0)
             return false;
-        return (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if ((entry.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            errno = EIO;
+            return false;
+        }
+        return (entry.revents & POLLOUT) != 0;
     }
 }
 
@@ -316,10 +337,10 @@ public:
 
     BOOL GetCommState(HANDLE handle, DCB& dcb) override {
         if (!known(handle))
-            return 0;
+            return failed(EBADF);
         termios tio{};
         if (tcgetattr(handle, &tio) != 0)
-            return 0;
+            return failed(errno);
         const int modemLines = readModemLines(handle);
         describePort(tio, modemLines, dcb);
         dcb.HasPortSnapshot = true;
@@ -330,17 +351,18 @@ public:
 
     BOOL SetCommState(HANDLE handle, const DCB& dcb) override {
         if (!known(handle))
-            return 0;
-        if (dcb.HasPortSnapshot && snapshotStillDescribed(dcb))
-            return restoreSnapshot(handle, dcb);
-        return applyMembers(handle, dcb);
+            return failed(EBADF);
+        const BOOL ok = dcb.HasPortSnapshot && snapshotStillDescribed(dcb)
+                            ? restoreSnapshot(handle, dcb)
+                            : applyMembers(handle, dcb);
+        return ok ? ok : failed(errno);
     }
 
     BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failed(EBADF);
         timeouts = port->second.Timeouts;
         return 1;
     }
@@ -349,7 +371,7 @@ public:
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failed(EBADF);
         port->second.Timeouts = timeouts;
         return 1;
     }
@@ -358,7 +380,7 @@ public:
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
-            return 0;
+            return failed(EBADF);
         port->second.InQueue = inQueue;
         port->second.OutQueue = outQueue;
         return 1;
@@ -366,10 +388,11 @@ public:
 
     BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
         if (!known(handle))
-            return 0;
+            return failed(EBADF);
         int waiting = 0;
+        // A device that went away answers EIO (a hung-up terminal), ENXIO or ENODEV.
         if (ioctl(handle, FIONREAD, &waiting) != 0)
-            return 0;
+            return failed(errno);
         int queued = 0;
         if (ioctl(handle, TIOCOUTQ, &queued) != 0)
             queued = 0;
@@ -387,8 +410,10 @@ public:
         if (read)
             *read = 0;
         if (!known(handle))
-            return 0;
+            return failed(EBADF);
         for (;;) {
+            // A hung-up terminal reads end of file: 0 bytes, as a read with nothing waiting
+            // does on a raw line.
             const ssize_t n = ::read(handle, buffer, count);
             if (n >= 0) {
                 if (read)
@@ -398,7 +423,7 @@ public:
             if (errno == EINTR)
                 continue;
             // Nothing waiting is a read that timed out with no bytes.
-            return errno == EAGAIN ? 1 : 0;
+            return errno == EAGAIN ? 1 : failed(errno);
         }
     }
 
@@ -411,6 +436,7 @@ public:
         const std::optional<Clock::time_point> deadline = writeDeadline(timeouts, count);
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         DWORD done = 0;
+        int error = 0;
         while (done < count) {
             const ssize_t n = ::write(handle, bytes + done, count - done);
             if (n > 0) {
@@ -419,14 +445,18 @@ public:
             }
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0 && errno != EAGAIN)
+            if (n < 0 && errno != EAGAIN) {
+                error = errno;
                 break;
-            if (!waitWritable(handle, deadline))
+            }
+            if (!waitWritable(handle, deadline)) {
+                error = errno;
                 break;
+            }
         }
         if (written)
             *written = done;
-        return done == count ? 1 : 0;
+        return done == count ? 1 : failed(error);
     }
 
     BOOL CloseHandle(HANDLE handle) override {
@@ -434,27 +464,43 @@ public:
             std::lock_guard lock(FMutex);
             const auto port = FPorts.find(handle);
             if (port == FPorts.end())
-                return 0;
+                return failed(EBADF);
             ::close(port->second.WakeFd);
             FPorts.erase(port);
         }
-        return closeExclusive(handle) ? 1 : 0;
+        return closeExclusive(handle) ? 1 : failed(EBADF);
     }
+
+    BOOL PurgeComm(HANDLE handle, DWORD flags) override {
+        if (!known(handle))
+            return failed(EBADF);
+        if (flags != PURGE_TXCLEAR)
+            return failed(EINVAL);
+        return tcflush(handle, TCOFLUSH) == 0 ? 1 : failed(errno);
+    }
+
+    DWORD GetLastError() override { return lastError; }
 
     void Sleep(DWORD milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
-    void WaitForInput(HANDLE handle, DWORD timeoutMs) override {
+    InputWait WaitForInput(HANDLE handle, DWORD timeoutMs) override {
         const int wakeFd = wakeFdOf(handle);
         if (wakeFd < 0)
-            return;
+            return InputWait::Ended;
         pollfd entries[2] = {{handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int timeout = static_cast<int>(std::min<DWORD>(timeoutMs, 1'000'000));
-        if (poll(entries, 2, timeout) > 0 && (entries[1].revents & POLLIN)) {
+        if (poll(entries, 2, timeout) <= 0)
+            return InputWait::Ended;
+        if (entries[1].revents & POLLIN) {
             eventfd_t count = 0;
             eventfd_read(wakeFd, &count);
         }
+        // A hung-up terminal (an unplugged adapter, a pseudo-terminal whose far end has
+        // closed) reports POLLHUP for as long as it stays open.
+        return (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? InputWait::LineGone
+                                                                          : InputWait::Ended;
     }
 
     void InterruptWait(HANDLE handle) override {
