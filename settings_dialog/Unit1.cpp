@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QLineEdit>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <initializer_list>
@@ -91,6 +92,21 @@ void FitToCaption(QWidget& control) {
     control.resize(std::max(control.width(), needed.width()), control.height());
 }
 
+// The port box's list shows who each port is after its name. The entry's own text stays
+// the name: that is what a choice puts in the box, pushes to the thread and stores.
+class PortEntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString who = index.data(Qt::ToolTipRole).toString();
+        if (!who.isEmpty())
+            option->text += QStringLiteral("  \u2014  ") + who;
+    }
+};
+
 } // namespace
 
 TEinstellForm::TEinstellForm(QWidget* Owner)
@@ -106,6 +122,7 @@ TEinstellForm::TEinstellForm(QWidget* Owner)
     DatenformatGroup->addButton(ui->TextFormat_Button, 1);
     // A typed port name is pushed exactly as typed: no completion from the list.
     ui->DeviceName_ComboBox->setCompleter(nullptr);
+    ui->DeviceName_ComboBox->setItemDelegate(new PortEntryDelegate(ui->DeviceName_ComboBox));
     ConnectChangeHandlers();
     connect(ui->DateiWahl, &QPushButton::clicked, this, &TEinstellForm::DateiWahlClick);
     PosReg = FormPosReg();
@@ -132,20 +149,32 @@ void TEinstellForm::OnUserChange(QComboBox* box, void (TEinstellForm::*handler)(
 }
 
 void TEinstellForm::FillPortList(const std::vector<AnsiString>& List) {
+    SetPortItems(List);
+    ui->DeviceName_ComboBox->setEditText(ToQString(CommThread->DeviceName()));
+}
+
+void TEinstellForm::SetPortItems(const std::vector<AnsiString>& names) {
     QComboBox& box = *ui->DeviceName_ComboBox;
-    if (!List.empty()) {
-        QStringList names;
-        names.reserve(static_cast<qsizetype>(List.size()));
-        for (const AnsiString& name : List)
-            names.append(ToQString(name));
-        box.clear();
-        box.addItems(names);
-    } else {
+    box.clear();
+    if (names.empty())
         box.addItems({"COM1", "COM2", "COM3", "COM4"});
+    for (const AnsiString& name : names) {
+        box.addItem(ToQString(name));
+        const AnsiString who = CommThread->PortDescription(name);
+        if (!who.empty())
+            box.setItemData(box.count() - 1, ToQString(who), Qt::ToolTipRole);
     }
-    box.setEditText(ToQString(CommThread->DeviceName()));
-    // Device paths are longer than the box is wide; its list shows them whole.
+    // The list may be wider than the box: it shows every name and description whole.
     box.view()->setMinimumWidth(box.view()->sizeHintForColumn(0) + box.iconSize().width());
+}
+
+void TEinstellForm::RefreshPortList() {
+    QComboBox& box = *ui->DeviceName_ComboBox;
+    const int index = box.currentIndex();
+    const QString text = box.currentText();
+    SetPortItems(CommThread->GetPortNames(true, false));
+    SetItemIndex(box, index);
+    box.setEditText(text);
 }
 
 void TEinstellForm::ShowPortSettings() {
@@ -222,12 +251,15 @@ TReadoutSettings TEinstellForm::ReadoutSettings() const {
     return settings;
 }
 
-// The line-parameter boxes are brought up to date at every opening, so that they show
+// The port list is made afresh at every opening, so that an adapter plugged in since
+// is offered, and the line-parameter boxes are brought up to date, so that they show
 // what the port really runs at (the main window sets the line after the boxes were
 // first filled).
 int TEinstellForm::ShowModal() {
-    if (CommThread)
+    if (CommThread) {
+        RefreshPortList();
         ShowPortSettings();
+    }
     return exec();
 }
 
