@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStringList>
 #include <QStyledItemDelegate>
 
@@ -92,18 +93,55 @@ void FitToCaption(QWidget& control) {
     control.resize(std::max(control.width(), needed.width()), control.height());
 }
 
-// The port box's list shows who each port is after its name. The entry's own text stays
-// the name: that is what a choice puts in the box, pushes to the thread and stores.
+// The port box's list shows who each port is in a second column, after the longest name.
+// The entry's own text stays the name: that is what a choice puts in the box, pushes to
+// the thread and stores.
 class PortEntryDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const QString who = index.data(Qt::ToolTipRole).toString();
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString who = Description(index);
+        if (who.isEmpty())
+            return;
+        QRect column = option.rect;
+        column.setLeft(column.left() + DescriptionOffset(option, *index.model()));
+        const QPalette::ColorRole role =
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+        painter->save();
+        painter->setPen(option.palette.color(role));
+        painter->drawText(column, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(who, Qt::ElideRight, column.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString who = Description(index);
         if (!who.isEmpty())
-            option->text += QStringLiteral("  \u2014  ") + who;
+            size.setWidth(std::max(size.width(), DescriptionOffset(option, *index.model()) +
+                                                     option.fontMetrics.horizontalAdvance(who) +
+                                                     ColumnGap));
+        return size;
+    }
+
+private:
+    static constexpr int ColumnGap = 16;
+
+    static QString Description(const QModelIndex& index) {
+        return index.data(Qt::ToolTipRole).toString();
+    }
+
+    // Where the second column starts: past the widest name of the list.
+    int DescriptionOffset(const QStyleOptionViewItem& option,
+                          const QAbstractItemModel& model) const {
+        int widest = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            widest = std::max(widest,
+                              QStyledItemDelegate::sizeHint(option, model.index(row, 0)).width());
+        return widest + ColumnGap;
     }
 };
 
