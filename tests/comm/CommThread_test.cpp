@@ -254,7 +254,11 @@ TEST_F(CommThreadTest, sendFrame_onALineThatTakesNothing_givesUpAfterTheFrameLim
     ASSERT_FALSE(calls.empty());
     // What the line did not take is thrown away before anything else happens to the port.
     EXPECT_EQ(calls.back(), PurgeComm);
-    EXPECT_EQ(api.Calls().back().Value, PURGE_TXCLEAR);
+    for (const RecordedCall& call : api.Calls()) {
+        if (call.Call == PurgeComm) {
+            EXPECT_EQ(call.Value, PURGE_TXCLEAR);
+        }
+    }
     EXPECT_EQ(std::count(calls.begin(), calls.end(), PurgeComm), 1);
     EXPECT_EQ(api.Written(), "");
     EXPECT_TRUE(thread.Connected());
@@ -427,8 +431,10 @@ INSTANTIATE_TEST_SUITE_P(Gone, LineLostTest,
 
 TEST_F(CommThreadTest, hugeWaitingCount_readsAtMostTheQueueSizeAPass) {
     api.Lock(), api.Device().ReportedWaiting = 2'000'000'000;
-    ASSERT_TRUE(thread.Connect());
+    // Fed first: a read that brings nothing although bytes are reported waiting would be
+    // a hung-up line.
     api.Feed(std::string(40000, 'x'));
+    ASSERT_TRUE(thread.Connect());
     std::string received;
     thread.OnReceive = [&](const AnsiString& block) { received += block; };
     ASSERT_TRUE(ServeUntil([&] { return received.size() == 40000; }));
