@@ -234,7 +234,7 @@ void TCommThread::ReceivePass() {
         return;
     }
     if (!FLineLostUnreported)
-        FApi.Sleep(FPollInterval);
+        FApi.Sleep(FRetryPauseMs);
 }
 
 std::optional<uint32_t> TCommThread::BytesInQueue() {
@@ -349,7 +349,7 @@ bool TCommThread::SendFrame(std::span<const AnsiString> pieces) {
                 DiscardPendingOutput();
                 return false;
             }
-            FApi.Sleep(FPollInterval);
+            FApi.Sleep(FRetryPauseMs);
         }
     }
     return true;

@@ -137,9 +137,10 @@ private:
     int32_t FInQueueKB = 32;
     int32_t FOutQueueKB = 9;
     AnsiString FReceived;
-    // The pause after a pass that found bytes but could read none, and between two
-    // attempts at a frame's bytes, so that a failing device is not hammered.
-    uint32_t FPollInterval = 1;
+    // The pause after a pass that could read neither the waiting count nor the bytes,
+    // and between two attempts at a frame's bytes, so that a failing device that is
+    // still there is not hammered.
+    uint32_t FRetryPauseMs = 1;
     DeviceMapRoots FDeviceMapRoots;
     std::atomic<bool> FInHandler{false}; // OnReceive or OnLineLost runs on the main thread
     bool FLineLostUnreported = false;    // I/O thread only
