@@ -309,11 +309,9 @@ bool TMain_Form::SendClearCommand() {
 bool TMain_Form::SendCommand(char letter) {
     // The device's answer to this command is a read-out of its own.
     EndReadout(TReadoutEnd::Command);
-    // A piece that fails does not stop the later ones.
-    bool sent = true;
-    for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
-        sent = CommThread->SendString(piece) && sent;
-    return sent;
+    // The whole frame has a time budget: a line that takes nothing does not hold the
+    // window for long.
+    return CommThread->SendFrame(BuildCommandFrame(letter).Pieces());
 }
 
 void TMain_Form::EinstellungenClick() {

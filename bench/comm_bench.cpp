@@ -63,8 +63,7 @@ double processCpuSeconds() {
 }
 
 void sendCommand(TCommThread& thread, char letter) {
-    for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
-        thread.SendString(piece);
+    thread.SendFrame(BuildCommandFrame(letter).Pieces());
 }
 
 // A connected thread at 19200 8N1 on a fresh simulator.

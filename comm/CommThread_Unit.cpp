@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -32,6 +34,14 @@ constexpr COMMTIMEOUTS defaultTimeouts{15, 1, 250, 1, 250};
 // Stop end a wait at once.
 constexpr DWORD idleWaitMs = 100;
 
+using Clock = std::chrono::steady_clock;
+
+// The errors of a device that is no longer there: a hung-up terminal answers EIO, a
+// driver whose device was removed ENXIO or ENODEV.
+bool deviceGone(DWORD error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
 // Text order ignoring case, as the class library sorts a string list: byte by byte on
 // the lower-case letters, so COM10 comes before COM2.
 bool lessIgnoringCase(const AnsiString& a, const AnsiString& b) {
@@ -52,9 +62,9 @@ TCommThread::~TCommThread() {
 
 void TCommThread::Stop() {
     Terminate();
-    if (FHandlingBlock.load() && IsMainThread()) {
-        // Called from the handler, which the loop is waiting for: the loop ends once
-        // the handler has returned, and the destructor joins it.
+    if (FInHandler.load() && IsMainThread()) {
+        // Called from a handler, which the loop is waiting for: the loop ends once the
+        // handler has returned, and the destructor joins it.
         return;
     }
     {
@@ -62,7 +72,7 @@ void TCommThread::Stop() {
         // sees the request or is woken by the notification.
         auto lock = LockPort();
     }
-    FConnectedOrTerminated.notify_all();
+    FLoopWake.notify_all();
     // A loop that never started is let run so that it sees the request and ends.
     Resume();
     WaitFor();
@@ -83,21 +93,29 @@ bool TCommThread::Connected() const {
 }
 
 std::unique_lock<std::mutex> TCommThread::LockPort() {
-    // FConnected and FComHandle change only on this (the caller's) thread.
+    // Counted first, so that a loop about to wait on the port leaves the lock to this
+    // caller, and a wait already under way is ended.
+    ++FCallersWaiting;
     if (FConnected.load())
-        FApi.InterruptWait(FComHandle);
-    return std::unique_lock(FPortMutex);
+        FApi.InterruptWait(FComHandle.load());
+    std::unique_lock lock(FPortMutex);
+    --FCallersWaiting;
+    FLoopWake.notify_all();
+    return lock;
 }
 
 void TCommThread::WaitWhileIdle() {
     std::unique_lock lock(FPortMutex);
+    FLoopWake.wait(lock, [this] { return FCallersWaiting.load() == 0 || Terminated(); });
     if (Terminated())
         return;
-    if (FConnected.load())
-        FApi.WaitForInput(FComHandle, idleWaitMs);
-    else
-        FConnectedOrTerminated.wait_for(lock, std::chrono::milliseconds(idleWaitMs),
-                                        [this] { return FConnected.load() || Terminated(); });
+    if (!FConnected.load()) {
+        FLoopWake.wait_for(lock, std::chrono::milliseconds(idleWaitMs),
+                           [this] { return FConnected.load() || Terminated(); });
+        return;
+    }
+    if (FApi.WaitForInput(FComHandle, idleWaitMs) == InputWait::LineGone)
+        DropLostPort();
 }
 
 void TCommThread::DoConnect() {
@@ -123,14 +141,14 @@ void TCommThread::DoConnect() {
     if (Suspended())
         Resume();
     FConnected.store(true);
-    FConnectedOrTerminated.notify_all();
+    FLoopWake.notify_all();
 }
 
 bool TCommThread::Succeeded(BOOL result, TConnectStep step) {
     if (result)
         return true;
     if (FLastConnectFailure.Step == TConnectStep::None)
-        FLastConnectFailure = {step, GetLastError()};
+        FLastConnectFailure = {step, static_cast<int>(FApi.GetLastError())};
     return false;
 }
 
@@ -152,6 +170,14 @@ void TCommThread::DoDisconnect() {
     }
     FApi.SetCommState(FComHandle, FDCB);
     FApi.SetCommTimeouts(FComHandle, FTimeouts);
+}
+
+void TCommThread::DropLostPort() {
+    // Whatever the close reports, the descriptor of a vanished device is of no use.
+    FApi.CloseHandle(FComHandle);
+    FComHandle = INVALID_HANDLE_VALUE;
+    FConnected.store(false);
+    FLineLostUnreported = true;
 }
 
 template <typename Store> void TCommThread::Reconfigure(Store store) {
@@ -201,26 +227,41 @@ void TCommThread::SetStopBits(uint8_t stopBits) {
 
 void TCommThread::Execute() {
     while (!Terminated()) {
-        FApi.Sleep(FPollInterval);
-        const uint32_t waiting = BytesInQueue();
-        if (waiting == 0) {
-            WaitWhileIdle();
-            continue;
-        }
-        if (ReadWaiting(waiting))
-            HandOverReceived();
+        ReceivePass();
+        if (FLineLostUnreported)
+            ReportLineLost();
     }
 }
 
-uint32_t TCommThread::BytesInQueue() {
+void TCommThread::ReceivePass() {
+    // While bytes keep arriving the loop reads them one pass after the other; only a
+    // quiet line makes it wait.
+    const std::optional<uint32_t> waiting = BytesInQueue();
+    if (FLineLostUnreported)
+        return;
+    if (waiting == 0u) {
+        WaitWhileIdle();
+        return;
+    }
+    if (waiting && ReadWaiting(*waiting)) {
+        HandOverReceived();
+        return;
+    }
+    if (!FLineLostUnreported)
+        FApi.Sleep(FRetryPauseMs);
+}
+
+std::optional<uint32_t> TCommThread::BytesInQueue() {
     std::lock_guard lock(FPortMutex);
     if (!FConnected.load())
         return 0;
     DWORD errors = 0;
     COMSTAT status{};
-    if (FApi.ClearCommError(FComHandle, &errors, &status) != 1)
-        return 0;
-    return status.cbInQue;
+    if (FApi.ClearCommError(FComHandle, &errors, &status) == 1)
+        return status.cbInQue;
+    if (deviceGone(FApi.GetLastError()))
+        DropLostPort();
+    return std::nullopt;
 }
 
 bool TCommThread::ReadWaiting(uint32_t count) {
@@ -234,9 +275,15 @@ bool TCommThread::ReadWaiting(uint32_t count) {
         std::lock_guard lock(FPortMutex);
         // The port may have been closed since the poll: its descriptor number may
         // belong to another file by now.
-        if (FConnected.load())
-            ok = FApi.ReadFile(FComHandle, FReceived.data(), static_cast<DWORD>(FReceived.size()),
-                               &read, nullptr);
+        if (!FConnected.load()) {
+            FReceived.clear();
+            return false;
+        }
+        ok = FApi.ReadFile(FComHandle, FReceived.data(), static_cast<DWORD>(FReceived.size()),
+                           &read, nullptr);
+        // Bytes were waiting, so a terminal that reads none has been hung up.
+        if ((ok == 1 && read == 0) || (ok != 1 && deviceGone(FApi.GetLastError())))
+            DropLostPort();
     }
     if (ok != 1 || read == 0) {
         FReceived.clear();
@@ -244,6 +291,17 @@ bool TCommThread::ReadWaiting(uint32_t count) {
     }
     FReceived.resize(std::min<size_t>(read, FReceived.size()));
     return true;
+}
+
+void TCommThread::RunHandler(const std::function<void()>& handler) {
+    FInHandler = true;
+    try {
+        handler();
+    } catch (...) {
+        FInHandler = false;
+        throw;
+    }
+    FInHandler = false;
 }
 
 void TCommThread::HandOverReceived() {
@@ -256,46 +314,70 @@ void TCommThread::HandOverReceived() {
 }
 
 void TCommThread::DoReceive() {
-    if (!OnReceive)
-        return;
-    FHandlingBlock = true;
-    try {
-        OnReceive(FReceived);
-    } catch (...) {
-        FHandlingBlock = false;
-        throw;
-    }
-    FHandlingBlock = false;
+    if (OnReceive)
+        RunHandler([this] { OnReceive(FReceived); });
 }
 
-bool TCommThread::WriteChar(char c) {
+void TCommThread::ReportLineLost() {
+    FLineLostUnreported = false;
+    try {
+        Synchronize([this] {
+            if (OnLineLost)
+                RunHandler(OnLineLost);
+        });
+    } catch (...) {
+        // The handler's own failure changes nothing here: the port is closed already.
+    }
+}
+
+std::optional<DWORD> TCommThread::WriteAttempt(const char* bytes, DWORD count) {
     auto lock = LockPort();
     if (!FConnected.load())
-        return false;
+        return std::nullopt;
     DWORD written = 0;
-    return FApi.WriteFile(FComHandle, &c, 1, &written, nullptr) != 0;
+    FApi.WriteFile(FComHandle, bytes, count, &written, nullptr);
+    return std::min(written, count);
 }
 
-bool TCommThread::SendString(const AnsiString& s) {
-    int32_t failures = 0;
-    size_t i = 0;
-    while (i < s.size() && failures < FMaxRetries) {
-        if (WriteChar(s[i])) {
-            ++i;
-            failures = 0;
-        } else {
-            ++failures;
+void TCommThread::DiscardPendingOutput() {
+    auto lock = LockPort();
+    if (FConnected.load())
+        FApi.PurgeComm(FComHandle, PURGE_TXCLEAR);
+}
+
+bool TCommThread::SendFrame(std::span<const AnsiString> pieces) {
+    if (!FConnected.load())
+        return false;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(FrameWriteLimitMs);
+    for (const AnsiString& piece : pieces) {
+        size_t sent = 0;
+        while (sent < piece.size()) {
+            const std::optional<DWORD> written =
+                WriteAttempt(piece.data() + sent, static_cast<DWORD>(piece.size() - sent));
+            if (!written)
+                return false;
+            sent += *written;
+            if (sent == piece.size())
+                break;
+            if (Clock::now() >= deadline) {
+                DiscardPendingOutput();
+                return false;
+            }
+            FApi.Sleep(FRetryPauseMs);
         }
     }
-    return failures < FMaxRetries;
+    return true;
 }
 
 std::vector<AnsiString>& TCommThread::GetPortNames(bool serial, bool parallel,
                                                    std::vector<AnsiString>& list) const {
     list.clear();
-    if (serial)
+    if (serial) {
         for (const std::string& device : SerialDeviceMap(FDeviceMapRoots))
             list.push_back(device);
+        for (const std::string& link : SerialDeviceLinks(FDeviceMapRoots))
+            list.push_back(link);
+    }
     if (parallel)
         for (const std::string& device : ParallelDeviceMap(FDeviceMapRoots))
             list.push_back(ExtractFileName(device));
@@ -307,6 +389,10 @@ std::vector<AnsiString> TCommThread::GetPortNames(bool serial, bool parallel) co
     std::vector<AnsiString> list;
     GetPortNames(serial, parallel, list);
     return list;
+}
+
+AnsiString TCommThread::PortDescription(const AnsiString& name) const {
+    return ::PortDescription(name, FDeviceMapRoots);
 }
 
 void TCommThread::SetDeviceMapRoots(const DeviceMapRoots& roots) {

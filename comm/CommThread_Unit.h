@@ -1,8 +1,9 @@
 #pragma once
-// The serial I/O thread: owns the port, connects and disconnects it, polls it every
-// millisecond and hands every block it reads to the user interface thread through
-// OnReceive (by Synchronize, waiting until the handler has run), and writes byte by
-// byte with a bound on consecutive failures.
+// The serial I/O thread: owns the port, connects and disconnects it, reads whatever
+// arrives (waiting on the port while it is quiet) and hands every block it reads to the
+// user interface thread through OnReceive (by Synchronize, waiting until the handler has
+// run), notices a device that went away (OnLineLost), and writes command frames within
+// a bound on time.
 
 #include "Classes.h"
 #include "CommPort.h"
@@ -14,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,9 +38,14 @@ struct TConnectFailure {
     bool operator==(const TConnectFailure&) const = default;
 };
 
+// The longest a whole command frame may wait for the line to take its bytes; 13 bytes
+// take 7 ms at 19200 baud.
+constexpr int FrameWriteLimitMs = 2000;
+
 class TCommThread : public TThread {
 public:
     using TReceiveEvent = std::function<void(const AnsiString& block)>;
+    using TLineLostEvent = std::function<void()>;
 
     // Created suspended; the first successful Connect resumes it.
     explicit TCommThread(ISerialApi& api = SystemSerialApi());
@@ -46,7 +54,7 @@ public:
     ~TCommThread() override;
 
     bool Connect();    // Connected after the attempt
-    bool Disconnect(); // true when not connected afterwards
+    bool Disconnect(); // true when not connected afterwards (at once after a lost line)
     bool Connected() const;
     // What went wrong in the last connect that ran (a Connect while connected runs
     // none). Only a failed open leaves the port closed; the later steps are not checked
@@ -66,15 +74,26 @@ public:
     uint8_t StopBits() const;
     void SetStopBits(uint8_t stopBits);
 
-    bool WriteChar(char c);
-    bool SendString(const AnsiString& s);
+    // Writes a command frame, its pieces in order: true when every byte went out. On a
+    // port that is not connected false at once. A line that does not take the bytes is
+    // tried again until the frame has waited FrameWriteLimitMs in all (one attempt waits
+    // at most the write timeout, 250 ms and 1 ms a byte); then the output still queued
+    // is discarded, so that closing the stalled port does not wait for it, and the result
+    // is false.
+    bool SendFrame(std::span<const AnsiString> pieces);
 
     // Names of the machine's serial (and, when asked, parallel) ports, sorted ignoring
-    // case, duplicates kept. The list given is cleared first.
+    // case, duplicates kept. The serial ports come as device paths and as the lasting
+    // names udev keeps in /dev/serial (by-id, and by-path for an adapter without a
+    // serial number), which survive a renumbering. The list given is cleared first.
     std::vector<AnsiString>& GetPortNames(bool serial, bool parallel,
                                           std::vector<AnsiString>& list) const;
     std::vector<AnsiString> GetPortNames(bool serial, bool parallel) const;
-    // Where GetPortNames looks for devices (tests point it at a fake sysfs).
+    // Who the port of a name is (USB maker, product and serial number, or the driver);
+    // empty when the machine tells nothing.
+    AnsiString PortDescription(const AnsiString& name) const;
+    // Where GetPortNames and PortDescription look for devices (tests point them at a
+    // fake sysfs and /dev).
     void SetDeviceMapRoots(const DeviceMapRoots& roots);
 
     // Ends the receive loop and waits for it; the thread does not run again. Safe to
@@ -82,10 +101,17 @@ public:
     void Stop();
 
     TReceiveEvent OnReceive;
+    // Raised on the main thread (through Synchronize) once for every connection whose
+    // device went away (unplugged, hung up): the port is closed by then, without its
+    // earlier settings put back (the device is gone), and counts as disconnected. The
+    // user's own Disconnect raises nothing. The handler may Connect again.
+    TLineLostEvent OnLineLost;
 
 protected:
     void Execute() override;
-    uint32_t BytesInQueue();
+    // Bytes waiting in the driver: 0 while disconnected, nullopt when the count cannot be
+    // read (the device may have gone: then the port is dropped).
+    std::optional<uint32_t> BytesInQueue();
     void DoReceive();
 
 private:
@@ -93,23 +119,41 @@ private:
     void DoDisconnect();
     // Keeps the first failure of a connect; false (the call's result) when it failed.
     bool Succeeded(BOOL result, TConnectStep step);
+
+    // One pass of the loop: reads what is waiting, or waits while nothing is.
+    void ReceivePass();
     // Reads up to count waiting bytes into FReceived; false when nothing was read.
     bool ReadWaiting(uint32_t count);
     void HandOverReceived();
+    // With the port lock held, once the device is seen to be gone: closes the handle and
+    // counts as disconnected; the loop reports it when it has let go of the port.
+    void DropLostPort();
+    void ReportLineLost();
+    // Runs a handler on the main thread, marked so that Stop called from it does not
+    // wait for the loop that waits for the handler.
+    void RunHandler(const std::function<void()>& handler);
+    // One attempt at writing the bytes: how many went out; nullopt when not connected.
+    std::optional<DWORD> WriteAttempt(const char* bytes, DWORD count);
+    void DiscardPendingOutput();
     // The rule of every property write.
     template <typename Store> void Reconfigure(Store store);
     // Between polls of a quiet line: blocks until bytes arrive (or, disconnected, until
     // a connect), so an idle thread does not wake every millisecond. Holds the port lock
-    // while it waits on the port; LockPort interrupts that wait first.
+    // while it waits on the port; LockPort interrupts that wait first, and the loop does
+    // not start another while a caller is waiting for the lock.
     void WaitWhileIdle();
+    // The port lock for a caller (not the loop).
     std::unique_lock<std::mutex> LockPort();
 
     ISerialApi& FApi;
     // Guards every use of FComHandle and every change of FConnected: the I/O thread's
     // poll and read and the callers' write and close. Never held across Synchronize.
     std::mutex FPortMutex;
-    std::condition_variable FConnectedOrTerminated; // with FPortMutex
-    HANDLE FComHandle = INVALID_HANDLE_VALUE;
+    // With FPortMutex: a connect, Stop, or a caller done with the lock.
+    std::condition_variable FLoopWake;
+    std::atomic<int> FCallersWaiting{0}; // callers in LockPort, waiting for the lock
+    // Written only with FPortMutex held; LockPort reads it without, to end a wait.
+    std::atomic<HANDLE> FComHandle{INVALID_HANDLE_VALUE};
     std::atomic<bool> FConnected{false};
     AnsiString FDeviceName = "COM1";
     DCB FDCB;
@@ -119,9 +163,13 @@ private:
     int32_t FInQueueKB = 32;
     int32_t FOutQueueKB = 9;
     AnsiString FReceived;
-    int32_t FMaxRetries = 100000;
-    uint32_t FPollInterval = 1;
+    // The pause after a pass that could read neither the waiting count nor the bytes,
+    // and between two attempts at a frame's bytes, so that a failing device that is
+    // still there is not hammered.
+    uint32_t FRetryPauseMs = 1;
     DeviceMapRoots FDeviceMapRoots;
     TConnectFailure FLastConnectFailure;
-    std::atomic<bool> FHandlingBlock{false}; // OnReceive is running on the main thread
+
+    std::atomic<bool> FInHandler{false}; // OnReceive or OnLineLost runs on the main thread
+    bool FLineLostUnreported = false;    // I/O thread only
 };

@@ -388,6 +388,7 @@ public:
         if (!known(handle))
             return failWith(EBADF);
         int waiting = 0;
+        // A device that went away answers EIO (a hung-up terminal), ENXIO or ENODEV.
         if (ioctl(handle, FIONREAD, &waiting) != 0)
             return failWith(errno);
         int queued = 0;
@@ -409,6 +410,8 @@ public:
         if (!known(handle))
             return failWith(EBADF);
         for (;;) {
+            // A hung-up terminal reads end of file: 0 bytes, as a read with nothing waiting
+            // does on a raw line.
             const ssize_t n = ::read(handle, buffer, count);
             if (n >= 0) {
                 if (read)
@@ -431,6 +434,7 @@ public:
         const std::optional<Clock::time_point> deadline = writeDeadline(timeouts, count);
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         DWORD done = 0;
+        int error = 0;
         while (done < count) {
             const ssize_t n = ::write(handle, bytes + done, count - done);
             if (n > 0) {
@@ -440,15 +444,17 @@ public:
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && errno != EAGAIN) {
-                SetLastError(errno);
+                error = errno;
                 break;
             }
-            if (!waitWritable(handle, deadline))
+            if (!waitWritable(handle, deadline)) {
+                error = ::GetLastError();
                 break;
+            }
         }
         if (written)
             *written = done;
-        return done == count ? 1 : 0;
+        return done == count ? 1 : failWith(error);
     }
 
     BOOL CloseHandle(HANDLE handle) override {
@@ -463,20 +469,36 @@ public:
         return closeExclusive(handle) ? 1 : failWith(EBADF);
     }
 
+    BOOL PurgeComm(HANDLE handle, DWORD flags) override {
+        if (!known(handle))
+            return failWith(EBADF);
+        if (flags != PURGE_TXCLEAR)
+            return failWith(EINVAL);
+        return tcflush(handle, TCOFLUSH) == 0 ? 1 : failWith(errno);
+    }
+
+    DWORD GetLastError() override { return static_cast<DWORD>(::GetLastError()); }
+
     void Sleep(DWORD milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
-    void WaitForInput(HANDLE handle, DWORD timeoutMs) override {
+    InputWait WaitForInput(HANDLE handle, DWORD timeoutMs) override {
         const int wakeFd = wakeFdOf(handle);
         if (wakeFd < 0)
-            return;
+            return InputWait::Ended;
         pollfd entries[2] = {{handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int timeout = static_cast<int>(std::min<DWORD>(timeoutMs, 1'000'000));
-        if (poll(entries, 2, timeout) > 0 && (entries[1].revents & POLLIN)) {
+        if (poll(entries, 2, timeout) <= 0)
+            return InputWait::Ended;
+        if (entries[1].revents & POLLIN) {
             eventfd_t count = 0;
             eventfd_read(wakeFd, &count);
         }
+        // A hung-up terminal (an unplugged adapter, a pseudo-terminal whose far end has
+        // closed) reports POLLHUP for as long as it stays open.
+        return (entries[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 ? InputWait::LineGone
+                                                                          : InputWait::Ended;
     }
 
     void InterruptWait(HANDLE handle) override {

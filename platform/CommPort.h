@@ -8,7 +8,9 @@
 // captures the port's whole termios (and its modem lines), so that SetCommState with
 // that record puts back exactly what the port had. SetupComm only records the sizes.
 // ClearCommError reports the bytes waiting (FIONREAD). WriteFile honours the write
-// timeouts and reports success only for bytes actually written.
+// timeouts and reports success only for bytes actually written. PurgeComm with
+// PURGE_TXCLEAR discards the output not yet sent (TCOFLUSH). GetLastError is the errno of
+// the calling thread's last failed call.
 //
 // Every function is reached through ISerialApi so that the serial thread can be tested
 // against a fake device.
@@ -28,6 +30,7 @@ constexpr HANDLE INVALID_HANDLE_VALUE = -1;
 constexpr DWORD GENERIC_READ = 0x80000000u;
 constexpr DWORD GENERIC_WRITE = 0x40000000u;
 constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD PURGE_TXCLEAR = 0x0004;
 
 constexpr BYTE NOPARITY = 0, ODDPARITY = 1, EVENPARITY = 2, MARKPARITY = 3, SPACEPARITY = 4;
 constexpr BYTE ONESTOPBIT = 0, ONE5STOPBITS = 1, TWOSTOPBITS = 2;
@@ -88,6 +91,12 @@ struct COMSTAT {
     DWORD cbOutQue;
 };
 
+// How a wait for input ended.
+enum class InputWait {
+    Ended,   // bytes arrived, the wait was interrupted, or its time passed
+    LineGone // the device reported a hang-up or an error: nothing more will come from it
+};
+
 class ISerialApi {
 public:
     virtual ~ISerialApi() = default;
@@ -104,14 +113,21 @@ public:
     virtual BOOL WriteFile(HANDLE handle, const void* buffer, DWORD count, DWORD* written,
                            void* overlapped) = 0;
     virtual BOOL CloseHandle(HANDLE handle) = 0;
+    virtual BOOL PurgeComm(HANDLE handle, DWORD flags) = 0;
+    // The error (an errno value) of this thread's last call that failed.
+    virtual DWORD GetLastError() = 0;
     virtual void Sleep(DWORD milliseconds) = 0;
 
     // Lets a reader that finds nothing waiting block until bytes arrive instead of
     // waking every millisecond: returns when bytes are waiting, the port reports a
-    // hang-up or an error, InterruptWait was called for the handle (since the last
-    // return), or the timeout has passed. The handle must stay open meanwhile. The
-    // defaults return at once and do nothing, which keeps a plain polling loop.
-    virtual void WaitForInput(HANDLE /*handle*/, DWORD /*timeoutMs*/) {}
+    // hang-up or an error (LineGone), InterruptWait was called for the handle (since the
+    // last return), or the timeout has passed. The handle must stay open meanwhile. The
+    // default, for a device that cannot be waited on, pauses a millisecond, which makes
+    // a plain polling loop, and InterruptWait then has nothing to end.
+    virtual InputWait WaitForInput(HANDLE /*handle*/, DWORD /*timeoutMs*/) {
+        Sleep(1);
+        return InputWait::Ended;
+    }
     // Any thread: ends a present WaitForInput on the handle, or the next one.
     virtual void InterruptWait(HANDLE /*handle*/) {}
 };

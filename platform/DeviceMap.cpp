@@ -1,5 +1,7 @@
 #include "DeviceMap.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -56,6 +58,79 @@ template <typename Visit> void forEachEntry(const fs::path& folder, Visit visit)
         visit(it->path());
 }
 
+// The device a name stands for, links followed; the name itself when it cannot be
+// resolved.
+fs::path resolvedDevice(const fs::path& name) {
+    std::error_code error;
+    const fs::path device = fs::canonical(name, error);
+    return error ? name : device;
+}
+
+// The links of a folder whose device exists, with the device each names.
+std::vector<std::pair<std::string, fs::path>> linksToDevices(const fs::path& folder) {
+    std::vector<std::pair<std::string, fs::path>> links;
+    forEachEntry(folder, [&](const fs::path& link) {
+        std::error_code error;
+        if (!fs::is_symlink(link, error))
+            return;
+        const fs::path device = fs::canonical(link, error);
+        if (!error)
+            links.emplace_back(link.string(), device);
+    });
+    return links;
+}
+
+// The first line of a sysfs attribute; empty when it is missing.
+std::string attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+bool isBelow(const fs::path& folder, const fs::path& root) {
+    const auto [rootEnd, folderAt] =
+        std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
+    return rootEnd == root.end() && folderAt != folder.end();
+}
+
+// The USB device a tty's device belongs to: the nearest folder at or above it (inside
+// sysfs) that has a vendor id; nullopt for a device that is not on USB.
+std::optional<fs::path> usbDeviceOf(const fs::path& device, const fs::path& sysRoot) {
+    for (fs::path folder = device; isBelow(folder, sysRoot); folder = folder.parent_path()) {
+        std::error_code error;
+        if (fs::exists(folder / "idVendor", error))
+            return folder;
+    }
+    return std::nullopt;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += ' ';
+        text += part;
+    }
+    return text;
+}
+
+std::string usbDescription(const fs::path& usbDevice) {
+    std::string text =
+        joined({attribute(usbDevice / "manufacturer"), attribute(usbDevice / "product")});
+    if (text.empty())
+        text =
+            "USB " + attribute(usbDevice / "idVendor") + ":" + attribute(usbDevice / "idProduct");
+    const std::string serial = attribute(usbDevice / "serial");
+    if (!serial.empty())
+        text += " (" + serial + ")";
+    return text;
+}
+
 } // namespace
 
 std::vector<std::string> SerialDeviceMap(const DeviceMapRoots& roots) {
@@ -80,4 +155,33 @@ std::vector<std::string> ParallelDeviceMap(const DeviceMapRoots& roots) {
             devices.push_back(entry.string());
     });
     return devices;
+}
+
+std::vector<std::string> SerialDeviceLinks(const DeviceMapRoots& roots) {
+    const fs::path serial = fs::path(roots.Dev) / "serial";
+    std::vector<std::string> names;
+    std::vector<fs::path> namedById;
+    for (const auto& [link, device] : linksToDevices(serial / "by-id")) {
+        names.push_back(link);
+        namedById.push_back(device);
+    }
+    for (const auto& [link, device] : linksToDevices(serial / "by-path"))
+        if (std::find(namedById.begin(), namedById.end(), device) == namedById.end())
+            names.push_back(link);
+    return names;
+}
+
+std::string PortDescription(const std::string& name, const DeviceMapRoots& roots) {
+    const std::string tty = resolvedDevice(name).filename().string();
+    if (tty.empty())
+        return "";
+    const fs::path entry = fs::path(roots.Sys) / "class" / "tty" / tty;
+    std::error_code error;
+    const fs::path device = fs::canonical(entry / "device", error);
+    if (error)
+        return "";
+    if (const std::optional<fs::path> usbDevice = usbDeviceOf(device, resolvedDevice(roots.Sys)))
+        return usbDescription(*usbDevice);
+    const fs::path driver = fs::read_symlink(entry / "device" / "driver", error);
+    return error ? "" : driver.filename().string();
 }

@@ -9,7 +9,9 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStringList>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <initializer_list>
@@ -91,6 +93,58 @@ void FitToCaption(QWidget& control) {
     control.resize(std::max(control.width(), needed.width()), control.height());
 }
 
+// The port box's list shows who each port is in a second column, after the longest name.
+// The entry's own text stays the name: that is what a choice puts in the box, pushes to
+// the thread and stores.
+class PortEntryDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QString who = Description(index);
+        if (who.isEmpty())
+            return;
+        QRect column = option.rect;
+        column.setLeft(column.left() + DescriptionOffset(option, *index.model()));
+        const QPalette::ColorRole role =
+            option.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text;
+        painter->save();
+        painter->setPen(option.palette.color(role));
+        painter->drawText(column, Qt::AlignLeft | Qt::AlignVCenter,
+                          option.fontMetrics.elidedText(who, Qt::ElideRight, column.width()));
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const QString who = Description(index);
+        if (!who.isEmpty())
+            size.setWidth(std::max(size.width(), DescriptionOffset(option, *index.model()) +
+                                                     option.fontMetrics.horizontalAdvance(who) +
+                                                     ColumnGap));
+        return size;
+    }
+
+private:
+    static constexpr int ColumnGap = 16;
+
+    static QString Description(const QModelIndex& index) {
+        return index.data(Qt::ToolTipRole).toString();
+    }
+
+    // Where the second column starts: past the widest name of the list.
+    int DescriptionOffset(const QStyleOptionViewItem& option,
+                          const QAbstractItemModel& model) const {
+        int widest = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            widest = std::max(widest,
+                              QStyledItemDelegate::sizeHint(option, model.index(row, 0)).width());
+        return widest + ColumnGap;
+    }
+};
+
 } // namespace
 
 TEinstellForm::TEinstellForm(QWidget* Owner)
@@ -106,6 +160,7 @@ TEinstellForm::TEinstellForm(QWidget* Owner)
     DatenformatGroup->addButton(ui->TextFormat_Button, 1);
     // A typed port name is pushed exactly as typed: no completion from the list.
     ui->DeviceName_ComboBox->setCompleter(nullptr);
+    ui->DeviceName_ComboBox->setItemDelegate(new PortEntryDelegate(ui->DeviceName_ComboBox));
     ConnectChangeHandlers();
     connect(ui->DateiWahl, &QPushButton::clicked, this, &TEinstellForm::DateiWahlClick);
     PosReg = FormPosReg();
@@ -132,20 +187,32 @@ void TEinstellForm::OnUserChange(QComboBox* box, void (TEinstellForm::*handler)(
 }
 
 void TEinstellForm::FillPortList(const std::vector<AnsiString>& List) {
+    SetPortItems(List);
+    ui->DeviceName_ComboBox->setEditText(ToQString(CommThread->DeviceName()));
+}
+
+void TEinstellForm::SetPortItems(const std::vector<AnsiString>& names) {
     QComboBox& box = *ui->DeviceName_ComboBox;
-    if (!List.empty()) {
-        QStringList names;
-        names.reserve(static_cast<qsizetype>(List.size()));
-        for (const AnsiString& name : List)
-            names.append(ToQString(name));
-        box.clear();
-        box.addItems(names);
-    } else {
+    box.clear();
+    if (names.empty())
         box.addItems({"COM1", "COM2", "COM3", "COM4"});
+    for (const AnsiString& name : names) {
+        box.addItem(ToQString(name));
+        const AnsiString who = CommThread->PortDescription(name);
+        if (!who.empty())
+            box.setItemData(box.count() - 1, ToQString(who), Qt::ToolTipRole);
     }
-    box.setEditText(ToQString(CommThread->DeviceName()));
-    // Device paths are longer than the box is wide; its list shows them whole.
+    // The list may be wider than the box: it shows every name and description whole.
     box.view()->setMinimumWidth(box.view()->sizeHintForColumn(0) + box.iconSize().width());
+}
+
+void TEinstellForm::RefreshPortList() {
+    QComboBox& box = *ui->DeviceName_ComboBox;
+    const int index = box.currentIndex();
+    const QString text = box.currentText();
+    SetPortItems(CommThread->GetPortNames(true, false));
+    SetItemIndex(box, index);
+    box.setEditText(text);
 }
 
 void TEinstellForm::ShowPortSettings() {
@@ -222,12 +289,15 @@ TReadoutSettings TEinstellForm::ReadoutSettings() const {
     return settings;
 }
 
-// The line-parameter boxes are brought up to date at every opening, so that they show
+// The port list is made afresh at every opening, so that an adapter plugged in since
+// is offered, and the line-parameter boxes are brought up to date, so that they show
 // what the port really runs at (the main window sets the line after the boxes were
 // first filled).
 int TEinstellForm::ShowModal() {
-    if (CommThread)
+    if (CommThread) {
+        RefreshPortList();
         ShowPortSettings();
+    }
     return exec();
 }
 

@@ -27,7 +27,8 @@ public:
     ~TEinstellForm() override;
 
     // Fills the port box from the list (the four names COM1 to COM4 when it is empty)
-    // and shows the I/O thread's device name in it.
+    // and shows the I/O thread's device name in it. Each entry's text is the name; its
+    // list shows who the port is beside it (also the entry's tooltip).
     void FillPortList(const std::vector<AnsiString>& List);
     // Shows the I/O thread's line settings in the four disabled line-parameter boxes.
     void ShowPortSettings();
@@ -38,6 +39,7 @@ public:
     TReadoutSettings ReadoutSettings() const;
 
     // Shows the dialog modally; returns when it has closed (the result is not needed).
+    // Each opening lists the ports as they are now, keeping the name in the box.
     int ShowModal();
 
     // The file chooser; tests replace it. fileName holds the present output file name on
@@ -61,6 +63,10 @@ private:
     void FormClose();
 
     void ConnectChangeHandlers();
+    void SetPortItems(const std::vector<AnsiString>& names);
+    // The port list made afresh; the box keeps its text and item index, so a stored
+    // name that is not there now still shows and can be kept.
+    void RefreshPortList();
     // Runs a change handler for the user's own choices and edits of a box only.
     void OnUserChange(QComboBox* box, void (TEinstellForm::*handler)());
 

@@ -11,10 +11,14 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <regex>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -35,8 +39,7 @@ protected:
     }
 
     static void Send(TCommThread& thread, char letter) {
-        for (const AnsiString& piece : BuildCommandFrame(letter).Pieces())
-            ASSERT_TRUE(thread.SendString(piece));
+        ASSERT_TRUE(thread.SendFrame(BuildCommandFrame(letter).Pieces()));
     }
 
     // The lines of the device's frame log once it has `count` of them.
@@ -183,24 +186,103 @@ TEST_F(CommDevsimTest, secondThread_cannotConnectToAHeldDevice) {
     EXPECT_TRUE(second.Disconnect());
 }
 
-TEST_F(CommDevsimTest, farEndVanishingMidReadout_neitherCrashesNorSpins) {
+// Whether this process still has a descriptor open on the device.
+bool holdsDescriptorOf(const std::string& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == device)
+            return true;
+    }
+    return false;
+}
+
+TEST_F(CommDevsimTest, deviceVanishingMidReadout_isALostLine_closedAndReportedOnce) {
     auto device = StartDevice({"--generate", "2000"}); // paced: about 25 s of read-out
+    const std::string path = device->Path();
     TCommThread thread(api);
-    Configure(thread, device->Path());
+    Configure(thread, path);
     size_t received = 0;
+    int lost = 0;
     thread.OnReceive = [&](const AnsiString& block) { received += block.size(); };
+    thread.OnLineLost = [&] { ++lost; };
     ASSERT_TRUE(thread.Connect());
     Send(thread, 'D');
     ASSERT_TRUE(ServeUntil([&] { return received >= 200; }));
     device->Kill();
+    const auto unplugged = std::chrono::steady_clock::now();
 
-    const long sleepsAtUnplug = api.Sleeps();
-    ASSERT_TRUE(ServeUntil([&] { return api.Sleeps() >= sleepsAtUnplug + 300; }));
-    EXPECT_EQ(api.PollsWithoutSleep(), 0);
-    EXPECT_TRUE(thread.Connected());
-    EXPECT_TRUE(thread.Disconnect());
+    ASSERT_TRUE(ServeUntil([&] { return lost > 0; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - unplugged, std::chrono::seconds(1));
     EXPECT_FALSE(thread.Connected());
+    EXPECT_FALSE(holdsDescriptorOf(path));
+    const long callsAtLoss = api.PortCalls();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few idle waits
+    CheckSynchronize();
+    EXPECT_EQ(api.PortCalls(), callsAtLoss);
+    EXPECT_EQ(lost, 1);
+    EXPECT_TRUE(thread.Disconnect());
     EXPECT_LT(received, 60000u); // the read-out did not somehow complete
+}
+
+// A by-id name is a link that udev points at whatever device the adapter got when it
+// came back.
+TEST_F(CommDevsimTest, portNamedByALink_connectsAgainOnceTheLinkNamesTheDeviceThatCameBack) {
+    auto device = StartDevice({"--fast", "--generate", "3"});
+    const std::string link = folder.File("usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    std::filesystem::create_symlink(device->Path(), link);
+    TCommThread thread(api);
+    Configure(thread, link);
+    std::string received;
+    int lost = 0;
+    thread.OnReceive = [&](const AnsiString& block) { received += block; };
+    thread.OnLineLost = [&] { ++lost; };
+    ASSERT_TRUE(thread.Connect());
+    // Started first, so that it does not take over the number of the one unplugged.
+    auto back = StartDevice({"--fast", "--generate", "3", "--serial", "TST00007"});
+    device->Kill();
+    ASSERT_TRUE(ServeUntil([&] { return lost == 1; }));
+
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(back->Path(), link);
+    ASSERT_TRUE(thread.Connect());
+    Send(thread, 'D');
+    const std::string readout = devsim::BuildReadout("TST00007", devsim::GenerateRecords(3));
+    EXPECT_TRUE(ServeUntil([&] { return received.size() >= readout.size(); }));
+    EXPECT_EQ(received, readout);
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_EQ(lost, 1);
+}
+
+TEST_F(CommDevsimTest, lineThatTakesNoMore_endsTheFrameWithinItsBound_andDropsWhatWasQueued) {
+    int master = -1, observer = -1;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &observer, name, nullptr, nullptr), 0);
+    TCommThread thread(api);
+    Configure(thread, name);
+    ASSERT_TRUE(thread.Connect());
+    // Nobody reads the far end: bytes written on the near end fill its queue. The
+    // terminal frees a little room once it has moved what it took along, so it is
+    // filled until a pause leaves no room at all.
+    fcntl(observer, F_SETFL, O_NONBLOCK);
+    const std::string filler(4096, 'x');
+    for (bool tookAny = true; tookAny;) {
+        tookAny = false;
+        while (::write(observer, filler.data(), filler.size()) > 0)
+            tookAny = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.SendFrame(BuildCommandFrame('D').Pieces()));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(FrameWriteLimitMs));
+    // One attempt may have started just before the bound: its write timeout is 250 ms.
+    EXPECT_LT(waited, std::chrono::milliseconds(FrameWriteLimitMs + 1000));
+    // What was queued has been thrown away: the line takes bytes again.
+    EXPECT_GT(::write(observer, "y", 1), 0);
+    EXPECT_TRUE(thread.Disconnect());
+    ::close(observer);
+    ::close(master);
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -263,80 +265,95 @@ TEST(CommThreadPropertyTest, deviceNameThatDoesNotOpen_leavesTheObjectDisconnect
     EXPECT_EQ(api.AppliedStates().back().BaudRate, 4800u); // the old port was restored
 }
 
-TEST_F(CommThreadTest, sendString_writesEveryByteOnceWhenWritesSucceed) {
+TEST_F(CommThreadTest, sendFrame_writesEveryPieceInOrder_andRetriesWhatTheLineRefused) {
     ASSERT_TRUE(thread.Connect());
+    const std::vector<AnsiString> frame = {"\x02", std::string("  ab\0c", 6), "\r"};
     api.ClearCalls();
-    EXPECT_TRUE(thread.SendString(std::string("\x02  ab\0c\r", 8)));
-    EXPECT_TRUE(thread.SendString(""));
+    EXPECT_TRUE(thread.SendFrame(frame));
     EXPECT_EQ(api.Written(), std::string("\x02  ab\0c\r", 8));
-    EXPECT_EQ(PortCalls(), std::vector<PortCall>(8, WriteFile));
-}
+    EXPECT_EQ(PortCalls(), std::vector<PortCall>(3, WriteFile));
 
-TEST_F(CommThreadTest, sendString_givesUpAfter100000ConsecutiveFailuresAndStartsAgainFromZero) {
-    ASSERT_TRUE(thread.Connect());
-    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 1'000'000;
-    for (int call = 0; call < 2; ++call) {
-        api.ClearCalls();
-        EXPECT_FALSE(thread.SendString("DE"));
-        const std::vector<PortCall> calls = PortCalls();
-        EXPECT_EQ(std::count(calls.begin(), calls.end(), WriteFile), 100000);
-    }
-    EXPECT_EQ(api.Written(), "");
-}
-
-TEST_F(CommThreadTest, sendString_aSuccessResetsTheFailureCount) {
-    ASSERT_TRUE(thread.Connect());
-    // Each byte fails 99999 times and then goes out: never 100000 in a row.
-    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 99999;
+    // Each piece is refused twice and then taken.
+    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 2;
     api.ClearCalls();
-    EXPECT_TRUE(thread.SendString("abc"));
-    EXPECT_EQ(api.Written(), "abc");
-    const std::vector<PortCall> calls = PortCalls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), WriteFile), 300000);
+    EXPECT_TRUE(thread.SendFrame(frame));
+    EXPECT_EQ(api.Written(), std::string("\x02  ab\0c\r\x02  ab\0c\r", 16));
+    EXPECT_EQ(PortCalls(), std::vector<PortCall>(9, WriteFile));
+    EXPECT_TRUE(thread.SendFrame(std::vector<AnsiString>{}));
 }
 
-TEST_F(CommThreadTest, writesOnAClosedPort_failWithoutAnyPortCall) {
-    EXPECT_FALSE(thread.WriteChar('x'));
-    EXPECT_FALSE(thread.SendString("abc"));
+TEST_F(CommThreadTest, sendFrame_onALineThatTakesNothing_givesUpAfterTheFrameLimit) {
+    ASSERT_TRUE(thread.Connect());
+    api.Lock(), api.Device().WriteFailuresBeforeSuccess = 1'000'000'000;
+    api.ClearCalls();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.SendFrame(std::vector<AnsiString>{"\x02", "D", "\r"}));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    // The whole frame shares the bound: the first piece used it up.
+    EXPECT_GE(waited, std::chrono::milliseconds(FrameWriteLimitMs));
+    EXPECT_LT(waited, std::chrono::milliseconds(FrameWriteLimitMs + 1000));
+    const std::vector<PortCall> calls = PortCalls();
+    ASSERT_FALSE(calls.empty());
+    // What the line did not take is thrown away before anything else happens to the port.
+    EXPECT_EQ(calls.back(), PurgeComm);
+    for (const RecordedCall& call : api.Calls()) {
+        if (call.Call == PurgeComm) {
+            EXPECT_EQ(call.Value, PURGE_TXCLEAR);
+        }
+    }
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), PurgeComm), 1);
+    EXPECT_EQ(api.Written(), "");
+    EXPECT_TRUE(thread.Connected());
+    EXPECT_TRUE(thread.Disconnect());
+}
+
+TEST_F(CommThreadTest, sendFrameOnAClosedPort_failsAtOnceWithoutAnyPortCall) {
+    const std::vector<AnsiString> frame = {"\x02", "D", "\r"};
+    EXPECT_FALSE(thread.SendFrame(frame));
     ASSERT_TRUE(thread.Connect());
     ASSERT_TRUE(thread.Disconnect());
     api.ClearCalls();
-    EXPECT_FALSE(thread.WriteChar('x'));
-    EXPECT_FALSE(thread.SendString("abc"));
-    EXPECT_TRUE(PortCalls().empty());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(thread.SendFrame(frame));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(FrameWriteLimitMs / 2));
+    // Not even a pause: the closed port's loop makes no call either.
+    EXPECT_TRUE(api.Calls().empty());
 }
 
-TEST_F(CommThreadTest, loopWhileDisconnected_onlySleeps_andAClosedHandleIsNeverUsed) {
+TEST_F(CommThreadTest, loopWhileDisconnected_makesNoPortCall_andAClosedHandleIsNeverUsed) {
     ASSERT_TRUE(thread.Connect());
     ASSERT_TRUE(api.WaitForSleeps(3));
     ASSERT_TRUE(thread.Disconnect());
     const size_t closedAt = api.Calls().size();
     api.Feed("bytes nobody may read");
-    ASSERT_TRUE(api.WaitForSleeps(5));
-    const std::vector<RecordedCall> calls = api.Calls();
-    for (size_t i = closedAt; i < calls.size(); ++i)
-        EXPECT_EQ(calls[i].Call, Sleep) << "call " << i;
+    // A few of the loop's idle waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(api.Calls().size(), closedAt);
 }
 
-TEST_F(CommThreadTest, eachPoll_followsASleep_alsoWhenTheDeviceHasGoneAway) {
-    struct GoneCase {
+TEST_F(CommThreadTest, aDeviceThatFailsButIsStillThere_isPolledWithAPauseBetween) {
+    struct FailingCase {
         const char* Name;
         std::function<void(FakeSerialApi::Behaviour&)> Break;
     };
-    const GoneCase cases[] = {
+    const FailingCase cases[] = {
         {"bytes waiting but reads fail",
          [](FakeSerialApi::Behaviour& d) {
              d.Incoming = "xyz";
              d.ReadFails = true;
+             d.FailingError = EINVAL;
          }},
         {"waiting count cannot be read",
-         [](FakeSerialApi::Behaviour& d) { d.ClearCommErrorFails = true; }},
-        {"count says bytes, none come", [](FakeSerialApi::Behaviour& d) { d.ReportedWaiting = 7; }},
+         [](FakeSerialApi::Behaviour& d) {
+             d.ClearCommErrorFails = true;
+             d.FailingError = EINVAL;
+         }},
     };
     ASSERT_TRUE(thread.Connect());
     int blocks = 0;
     thread.OnReceive = [&](const AnsiString&) { ++blocks; };
-    for (const GoneCase& c : cases) {
+    for (const FailingCase& c : cases) {
         {
             auto lock = api.Lock();
             api.Device() = FakeSerialApi::Behaviour{};
@@ -345,7 +362,7 @@ TEST_F(CommThreadTest, eachPoll_followsASleep_alsoWhenTheDeviceHasGoneAway) {
         api.ClearCalls();
         ASSERT_TRUE(api.WaitForSleeps(100)) << c.Name;
         const std::vector<PortCall> calls = api.CallKinds();
-        // Between two polls there is always a sleep: the loop does not spin.
+        // Between two polls there is always a pause: the loop does not spin.
         bool sleptSincePoll = true;
         for (size_t i = 1; i < calls.size(); ++i) { // the first call may follow an older sleep
             if (calls[i] == ClearCommError) {
@@ -356,6 +373,7 @@ TEST_F(CommThreadTest, eachPoll_followsASleep_alsoWhenTheDeviceHasGoneAway) {
             }
         }
         EXPECT_GE(std::count(calls.begin(), calls.end(), ClearCommError), 50) << c.Name;
+        EXPECT_TRUE(thread.Connected()) << c.Name;
     }
     CheckSynchronize();
     EXPECT_EQ(blocks, 0);
@@ -365,10 +383,100 @@ TEST_F(CommThreadTest, eachPoll_followsASleep_alsoWhenTheDeviceHasGoneAway) {
     EXPECT_EQ(PortCalls(), disconnectCalls);
 }
 
+struct GoneCase {
+    const char* Name;
+    std::function<void(FakeSerialApi::Behaviour&)> Break;
+};
+
+void PrintTo(const GoneCase& c, std::ostream* os) {
+    *os << c.Name;
+}
+
+class LineLostTest : public ::testing::TestWithParam<GoneCase> {};
+
+TEST_P(LineLostTest, deviceGone_closesWithoutRestoring_raisesOnLineLostOnce_andCanConnectAgain) {
+    FakeSerialApi api;
+    TCommThread thread(api);
+    int lost = 0;
+    bool connectedInHandler = true;
+    thread.OnLineLost = [&] {
+        ++lost;
+        connectedInHandler = thread.Connected();
+    };
+    ASSERT_TRUE(thread.Connect());
+    const size_t connectedAt = api.Calls().size();
+    {
+        auto lock = api.Lock();
+        GetParam().Break(api.Device());
+    }
+    ASSERT_TRUE(ServeUntil([&] { return lost > 0; }));
+    EXPECT_FALSE(connectedInHandler);
+    EXPECT_FALSE(thread.Connected());
+    // Since the device broke: polls and reads, then one close, and nothing put back.
+    const std::vector<RecordedCall> calls = api.Calls();
+    std::vector<PortCall> sinceBreak;
+    for (size_t i = connectedAt; i < calls.size(); ++i)
+        if (calls[i].Call != ClearCommError && calls[i].Call != ReadFile && calls[i].Call != Sleep)
+            sinceBreak.push_back(calls[i].Call);
+    EXPECT_EQ(sinceBreak, std::vector<PortCall>{CloseHandle});
+    EXPECT_EQ(calls.back().Call, CloseHandle);
+
+    // Nothing more reaches the vanished device: not the loop, not Disconnect, not a frame.
+    EXPECT_TRUE(thread.Disconnect());
+    EXPECT_FALSE(thread.SendFrame(std::vector<AnsiString>{"D"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a few idle waits
+    CheckSynchronize();
+    EXPECT_EQ(api.Calls().size(), calls.size());
+    EXPECT_EQ(lost, 1);
+
+    // The device is back: Connect opens it afresh.
+    {
+        auto lock = api.Lock();
+        api.Device() = FakeSerialApi::Behaviour{};
+    }
+    api.ClearCalls();
+    ASSERT_TRUE(thread.Connect());
+    EXPECT_EQ(portCallsOnly(api.CallKinds()), connectCalls);
+    ASSERT_TRUE(api.WaitForSleeps(5));
+    CheckSynchronize();
+    EXPECT_TRUE(thread.Connected());
+    EXPECT_EQ(lost, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gone, LineLostTest,
+                         ::testing::Values(GoneCase{"pollReportsAHangUp",
+                                                    [](auto& d) { d.WaitFindsLineGone = true; }},
+                                           GoneCase{"bytesWaitingButTheReadBringsNone",
+                                                    [](auto& d) { d.ReportedWaiting = 7; }},
+                                           GoneCase{"queueQueryFailsWithEIO",
+                                                    [](auto& d) {
+                                                        d.ClearCommErrorFails = true;
+                                                        d.FailingError = EIO;
+                                                    }},
+                                           GoneCase{"queueQueryFailsWithENXIO",
+                                                    [](auto& d) {
+                                                        d.ClearCommErrorFails = true;
+                                                        d.FailingError = ENXIO;
+                                                    }},
+                                           GoneCase{"queueQueryFailsWithENODEV",
+                                                    [](auto& d) {
+                                                        d.ClearCommErrorFails = true;
+                                                        d.FailingError = ENODEV;
+                                                    }},
+                                           GoneCase{"readFailsWithEIO",
+                                                    [](auto& d) {
+                                                        d.Incoming = "xyz";
+                                                        d.ReadFails = true;
+                                                        d.FailingError = EIO;
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(CommThreadTest, hugeWaitingCount_readsAtMostTheQueueSizeAPass) {
     api.Lock(), api.Device().ReportedWaiting = 2'000'000'000;
-    ASSERT_TRUE(thread.Connect());
+    // Fed first: a read that brings nothing although bytes are reported waiting would be
+    // a hung-up line.
     api.Feed(std::string(40000, 'x'));
+    ASSERT_TRUE(thread.Connect());
     std::string received;
     thread.OnReceive = [&](const AnsiString& block) { received += block; };
     ASSERT_TRUE(ServeUntil([&] { return received.size() == 40000; }));
@@ -408,7 +516,7 @@ TEST(CommThreadIdleWaitTest, writeDisconnectAndStop_endTheLoopsWaitOnAQuietPort)
     // Each step finds the loop blocked on the quiet port; one the loop does not wake
     // for would wait for the fake's long bound, which is counted.
     const std::function<void()> steps[] = {
-        [&] { EXPECT_TRUE(thread.WriteChar('x')); },
+        [&] { EXPECT_TRUE(thread.SendFrame(std::vector<AnsiString>{"x"})); },
         [&] {
             api.Feed("arrived while waiting");
             EXPECT_TRUE(ServeUntil([&] { return received == "arrived while waiting"; }));
@@ -424,6 +532,8 @@ TEST(CommThreadIdleWaitTest, writeDisconnectAndStop_endTheLoopsWaitOnAQuietPort)
     thread.Stop();
     EXPECT_EQ(api.WaitsNobodyEnded(), 0);
     EXPECT_EQ(api.Written(), "x");
+    // Reading what arrived and waiting when nothing did: no pause on any pass.
+    EXPECT_EQ(api.Sleeps(), 0);
 }
 
 TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) {

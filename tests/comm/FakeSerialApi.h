@@ -25,13 +25,16 @@ enum class PortCall {
     ReadFile,
     WriteFile,
     CloseHandle,
+    PurgeComm,
     Sleep
 };
 
 struct RecordedCall {
     PortCall Call;
     HANDLE Handle = INVALID_HANDLE_VALUE;
-    DWORD Value = 0; // baud rate of SetCommState, byte count of ReadFile, byte of WriteFile
+    // baud rate of SetCommState, byte count of ReadFile, first byte of WriteFile, flags of
+    // PurgeComm
+    DWORD Value = 0;
 };
 
 class FakeSerialApi : public ISerialApi {
@@ -46,8 +49,9 @@ public:
         bool CloseSucceeds = true;
         bool ClearCommErrorFails = false;
         bool ReadFails = false;
+        bool WaitFindsLineGone = false;      // WaitForInput reports a hang-up
         DWORD ReportedWaiting = 0;           // nonzero: reported instead of the real count
-        int WriteFailuresBeforeSuccess = -1; // -1: every write succeeds; else per byte
+        int WriteFailuresBeforeSuccess = -1; // -1: every write succeeds; else per attempt
         DCB PortState{};                     // what GetCommState reports
         COMMTIMEOUTS PortTimeouts{};         // what GetCommTimeouts reports
         std::string Incoming;                // bytes waiting to be read
@@ -134,7 +138,7 @@ public:
         const HANDLE handle = fails ? INVALID_HANDLE_VALUE : FNextHandle++;
         record(PortCall::CreateFileA, handle);
         if (fails)
-            SetLastError(FBehaviour.FailingError);
+            setLastError();
         return handle;
     }
     BOOL GetCommState(HANDLE handle, DCB& dcb) override {
@@ -175,7 +179,7 @@ public:
         std::lock_guard lock(FMutex);
         record(PortCall::ClearCommError, handle);
         if (FBehaviour.ClearCommErrorFails)
-            return 0;
+            return fail();
         *errors = 0;
         *status = COMSTAT{};
         status->cbInQue = FBehaviour.ReportedWaiting
@@ -188,7 +192,7 @@ public:
         record(PortCall::ReadFile, handle, count);
         *read = 0;
         if (FBehaviour.ReadFails)
-            return 0;
+            return fail();
         const size_t n = std::min<size_t>(count, FBehaviour.Incoming.size());
         std::memcpy(buffer, FBehaviour.Incoming.data(), n);
         FBehaviour.Incoming.erase(0, n);
@@ -203,7 +207,7 @@ public:
         if (FBehaviour.WriteFailuresBeforeSuccess >= 0 &&
             FFailuresOfThisByte < FBehaviour.WriteFailuresBeforeSuccess) {
             ++FFailuresOfThisByte;
-            return 0;
+            return fail();
         }
         FFailuresOfThisByte = 0;
         FWritten.append(static_cast<const char*>(buffer), count);
@@ -213,7 +217,16 @@ public:
     BOOL CloseHandle(HANDLE handle) override {
         std::lock_guard lock(FMutex);
         record(PortCall::CloseHandle, handle);
-        return FBehaviour.CloseSucceeds ? 1 : 0;
+        return FBehaviour.CloseSucceeds ? 1 : fail();
+    }
+    BOOL PurgeComm(HANDLE handle, DWORD flags) override {
+        std::lock_guard lock(FMutex);
+        record(PortCall::PurgeComm, handle, flags);
+        return 1;
+    }
+    DWORD GetLastError() override {
+        std::lock_guard lock(FMutex);
+        return FLastError;
     }
     void Sleep(DWORD) override {
         {
@@ -226,10 +239,14 @@ public:
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
 
-    void WaitForInput(HANDLE, DWORD) override {
+    InputWait WaitForInput(HANDLE handle, DWORD timeoutMs) override {
         std::unique_lock lock(FMutex);
-        if (!FBehaviour.BlockingWait)
-            return;
+        if (FBehaviour.WaitFindsLineGone)
+            return InputWait::LineGone;
+        if (!FBehaviour.BlockingWait) {
+            lock.unlock();
+            return ISerialApi::WaitForInput(handle, timeoutMs);
+        }
         FInWait = true;
         FWaitChanged.notify_all();
         const bool ended = FWaitChanged.wait_for(lock, std::chrono::seconds(60), [&] {
@@ -239,6 +256,7 @@ public:
         FInWait = false;
         if (!ended)
             ++FWaitsNobodyEnded;
+        return InputWait::Ended;
     }
     void InterruptWait(HANDLE) override {
         {
@@ -253,12 +271,14 @@ public:
 
 private:
     bool failing(PortCall call) const { return FBehaviour.FailingCall == call; }
-    BOOL fail() const {
-        SetLastError(FBehaviour.FailingError);
-        return 0;
-    }
     void record(PortCall call, HANDLE handle, DWORD value = 0) {
         FCalls.push_back({call, handle, value});
+    }
+    // The reason the failing call leaves, for GetLastError.
+    void setLastError() { FLastError = static_cast<DWORD>(FBehaviour.FailingError); }
+    BOOL fail() {
+        setLastError();
+        return 0;
     }
 
     std::mutex FMutex;
@@ -275,5 +295,6 @@ private:
     std::string FWritten;
     HANDLE FNextHandle = 40;
     int FFailuresOfThisByte = 0;
+    DWORD FLastError = 0;
     long FSleeps = 0;
 };

@@ -24,6 +24,14 @@ protected:
         fs::create_directories(root / "sys" / "class" / "tty" / name / "device");
     }
     void AddParallel(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
+    // A device file and the link udev makes for it in /dev/serial/<kind>.
+    std::string AddLink(const std::string& kind, const std::string& name, const std::string& tty) {
+        std::ofstream(root / "dev" / tty).put('\0');
+        const fs::path folder = root / "dev" / "serial" / kind;
+        fs::create_directories(folder);
+        fs::create_symlink(fs::path("../..") / tty, folder / name);
+        return (folder / name).string();
+    }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
     TestFolder folder{"portnames-test"};
@@ -66,6 +74,21 @@ TEST_F(PortNamesTest, parallelPortsOnlyWhenAsked_andDuplicatesStay) {
     EXPECT_EQ(
         thread.GetPortNames(true, true),
         (std::vector<AnsiString>{Dev("parport0"), Dev("parport0"), Dev("parport1"), Dev("ttyS0")}));
+}
+
+TEST_F(PortNamesTest, serialPorts_includeTheLastingNames_sortedWithTheDevices) {
+    AddSerial("ttyUSB0");
+    AddSerial("ttyUSB1");
+    AddSerial("ttyS0");
+    const std::string byId =
+        AddLink("by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+    AddLink("by-path", "pci-0000:00:14.0-usb-0:1:1.0-port0", "ttyUSB0"); // has a by-id name
+    const std::string byPath = AddLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB1");
+    AddParallel("parport0");
+    EXPECT_EQ(
+        thread.GetPortNames(true, false),
+        (std::vector<AnsiString>{byId, byPath, Dev("ttyS0"), Dev("ttyUSB0"), Dev("ttyUSB1")}));
+    EXPECT_EQ(thread.GetPortNames(false, true), std::vector<AnsiString>{Dev("parport0")});
 }
 
 } // namespace

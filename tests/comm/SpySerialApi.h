@@ -1,5 +1,5 @@
 #pragma once
-// The machine's serial devices, with a count of what the receive loop does with them.
+// The machine's serial devices, with a count of the calls made to them.
 
 #include "CommPort.h"
 
@@ -7,55 +7,74 @@
 
 class SpySerialApi : public ISerialApi {
 public:
-    long Sleeps() const { return FSleeps.load(); }
-    long Polls() const { return FPolls.load(); }
-    // Polls that followed the previous poll without a sleep between them.
-    long PollsWithoutSleep() const { return FPollsWithoutSleep.load(); }
+    // Every call but Sleep.
+    long PortCalls() const { return FPortCalls.load(); }
     HANDLE LastOpened() const { return FLastOpened.load(); }
 
     HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security,
                        DWORD disposition, DWORD flags, HANDLE templateFile) override {
+        ++FPortCalls;
         const HANDLE handle =
             FReal.CreateFileA(name, access, share, security, disposition, flags, templateFile);
         if (handle != INVALID_HANDLE_VALUE)
             FLastOpened = handle;
         return handle;
     }
-    BOOL GetCommState(HANDLE h, DCB& dcb) override { return FReal.GetCommState(h, dcb); }
-    BOOL SetCommState(HANDLE h, const DCB& dcb) override { return FReal.SetCommState(h, dcb); }
-    BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t) override { return FReal.GetCommTimeouts(h, t); }
+    BOOL GetCommState(HANDLE h, DCB& dcb) override {
+        ++FPortCalls;
+        return FReal.GetCommState(h, dcb);
+    }
+    BOOL SetCommState(HANDLE h, const DCB& dcb) override {
+        ++FPortCalls;
+        return FReal.SetCommState(h, dcb);
+    }
+    BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS& t) override {
+        ++FPortCalls;
+        return FReal.GetCommTimeouts(h, t);
+    }
     BOOL SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& t) override {
+        ++FPortCalls;
         return FReal.SetCommTimeouts(h, t);
     }
-    BOOL SetupComm(HANDLE h, DWORD in, DWORD out) override { return FReal.SetupComm(h, in, out); }
+    BOOL SetupComm(HANDLE h, DWORD in, DWORD out) override {
+        ++FPortCalls;
+        return FReal.SetupComm(h, in, out);
+    }
     BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* status) override {
-        ++FPolls;
-        if (!FSleptSincePoll.exchange(false))
-            ++FPollsWithoutSleep;
+        ++FPortCalls;
         return FReal.ClearCommError(h, errors, status);
     }
     BOOL ReadFile(HANDLE h, void* buffer, DWORD count, DWORD* read, void* o) override {
+        ++FPortCalls;
         return FReal.ReadFile(h, buffer, count, read, o);
     }
     BOOL WriteFile(HANDLE h, const void* buffer, DWORD count, DWORD* written, void* o) override {
+        ++FPortCalls;
         return FReal.WriteFile(h, buffer, count, written, o);
     }
-    BOOL CloseHandle(HANDLE h) override { return FReal.CloseHandle(h); }
-    void Sleep(DWORD ms) override {
-        FReal.Sleep(ms);
-        ++FSleeps;
-        FSleptSincePoll = true;
+    BOOL CloseHandle(HANDLE h) override {
+        ++FPortCalls;
+        return FReal.CloseHandle(h);
     }
+    BOOL PurgeComm(HANDLE h, DWORD flags) override {
+        ++FPortCalls;
+        return FReal.PurgeComm(h, flags);
+    }
+    DWORD GetLastError() override { return FReal.GetLastError(); }
+    void Sleep(DWORD ms) override { FReal.Sleep(ms); }
     // Forwarded, so that the loop waits on the port exactly as it does with the real
     // device.
-    void WaitForInput(HANDLE h, DWORD timeoutMs) override { FReal.WaitForInput(h, timeoutMs); }
-    void InterruptWait(HANDLE h) override { FReal.InterruptWait(h); }
+    InputWait WaitForInput(HANDLE h, DWORD timeoutMs) override {
+        ++FPortCalls;
+        return FReal.WaitForInput(h, timeoutMs);
+    }
+    void InterruptWait(HANDLE h) override {
+        ++FPortCalls;
+        FReal.InterruptWait(h);
+    }
 
 private:
     ISerialApi& FReal = SystemSerialApi();
-    std::atomic<long> FSleeps{0};
-    std::atomic<long> FPolls{0};
-    std::atomic<long> FPollsWithoutSleep{0};
-    std::atomic<bool> FSleptSincePoll{true};
+    std::atomic<long> FPortCalls{0};
     std::atomic<HANDLE> FLastOpened{INVALID_HANDLE_VALUE};
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -31,6 +32,29 @@ protected:
             std::ofstream(entry / "type") << uartType << "\n";
     }
     void AddDev(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
+
+    // A USB serial adapter as sysfs shows it: the tty's device is the adapter's port
+    // (tty), in an interface folder of the USB device at busPort (1-1), which has the
+    // vendor attributes.
+    void AddUsbAdapter(const std::string& tty, const std::string& busPort,
+                       const std::map<std::string, std::string>& values) {
+        const fs::path usbDevice = root / "sys" / "devices" / "pci0000:00" / "usb1" / busPort;
+        const fs::path port = usbDevice / (busPort + ":1.0") / tty;
+        fs::create_directories(port);
+        for (const auto& [name, value] : values)
+            std::ofstream(usbDevice / name) << value << "\n";
+        const fs::path entry = root / "sys" / "class" / "tty" / tty;
+        fs::create_directories(entry);
+        fs::create_directory_symlink(fs::relative(port, entry), entry / "device");
+        AddDev(tty);
+    }
+    // A udev link in /dev/serial/<kind> to a device in /dev.
+    std::string AddLink(const std::string& kind, const std::string& name, const std::string& tty) {
+        const fs::path folder = root / "dev" / "serial" / kind;
+        fs::create_directories(folder);
+        fs::create_symlink(fs::path("../..") / tty, folder / name);
+        return (folder / name).string();
+    }
     std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
 
     static std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -68,6 +92,71 @@ TEST_F(FakeMachine, parallelPorts_areTheParportDevices) {
     AddDev("lp0");
     AddDev("ttyS0");
     EXPECT_EQ(sorted(ParallelDeviceMap(roots)), sorted({Dev("parport0"), Dev("parport1")}));
+}
+
+// Two adapters of one product, told apart by their serial numbers, and one without a
+// serial number, which udev names only by where it is plugged in.
+class FakeAdapters : public FakeMachine {
+protected:
+    void SetUp() override {
+        FakeMachine::SetUp();
+        const std::map<std::string, std::string> ftdi = {{"idVendor", "0403"},
+                                                         {"idProduct", "6001"},
+                                                         {"manufacturer", "FTDI"},
+                                                         {"product", "FT232R USB UART"}};
+        auto withSerial = [](std::map<std::string, std::string> values, const char* serial) {
+            values["serial"] = serial;
+            return values;
+        };
+        AddUsbAdapter("ttyUSB0", "1-1", withSerial(ftdi, "A50285BI"));
+        AddUsbAdapter("ttyUSB1", "1-2", withSerial(ftdi, "A10KQ3TZ"));
+        AddUsbAdapter("ttyUSB2", "1-3", {{"idVendor", "1a86"}, {"idProduct", "7523"}});
+        byId0 = AddLink("by-id", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "ttyUSB0");
+        byId1 = AddLink("by-id", "usb-FTDI_FT232R_USB_UART_A10KQ3TZ-if00-port0", "ttyUSB1");
+        AddLink("by-path", "pci-0000:00:14.0-usb-0:1:1.0-port0", "ttyUSB0");
+        AddLink("by-path", "pci-0000:00:14.0-usb-0:2:1.0-port0", "ttyUSB1");
+        byPath2 = AddLink("by-path", "pci-0000:00:14.0-usb-0:3:1.0-port0", "ttyUSB2");
+    }
+    std::string byId0, byId1, byPath2;
+};
+
+TEST_F(FakeAdapters, serialLinks_everyByIdName_andByPathOnlyForADeviceWithoutOne) {
+    // A link udev has not yet removed for an adapter that is gone is left out.
+    AddLink("by-id", "usb-FTDI_FT232R_USB_UART_A7777777-if00-port0", "ttyUSB9");
+    EXPECT_EQ(sorted(SerialDeviceLinks(roots)), sorted({byId0, byId1, byPath2}));
+    EXPECT_EQ(sorted(SerialDeviceMap(roots)),
+              sorted({Dev("ttyUSB0"), Dev("ttyUSB1"), Dev("ttyUSB2")}));
+}
+
+TEST_F(FakeAdapters, serialLinks_noSerialFolder_noLinks) {
+    fs::remove_all(root / "dev" / "serial");
+    EXPECT_TRUE(SerialDeviceLinks(roots).empty());
+}
+
+TEST_F(FakeAdapters, portDescription_tellsWhoEachPortIs) {
+    AddTty("ttyS0", true, "4");
+    const fs::path driver = root / "sys" / "bus" / "platform" / "drivers" / "serial8250";
+    fs::create_directories(driver);
+    const fs::path device = root / "sys" / "class" / "tty" / "ttyS0" / "device";
+    fs::create_directory_symlink(fs::relative(driver, device), device / "driver");
+    AddUsbAdapter("ttyACM0", "2-1",
+                  {{"idVendor", "2341"},
+                   {"idProduct", "0043"},
+                   {"manufacturer", "Arduino (www.arduino.cc)"},
+                   {"product", "Uno"}});
+    const std::pair<std::string, std::string> cases[] = {
+        {byId0, "FTDI FT232R USB UART (A50285BI)"},
+        {byId1, "FTDI FT232R USB UART (A10KQ3TZ)"},
+        {Dev("ttyUSB1"), "FTDI FT232R USB UART (A10KQ3TZ)"},
+        {byPath2, "USB 1a86:7523"}, // an adapter that names neither maker nor product
+        {Dev("ttyACM0"), "Arduino (www.arduino.cc) Uno"},
+        {Dev("ttyS0"), "serial8250"},
+        {Dev("ttyUSB9"), ""}, // not there
+        {"/dev/pts/3", ""},   // a pseudo-terminal: nothing in sysfs
+        {"", ""},
+    };
+    for (const auto& [name, description] : cases)
+        EXPECT_EQ(PortDescription(name, roots), description) << name;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -207,6 +208,8 @@ TEST(SerialOpenTest, callsOnAHandleThatIsNotOpenFail) {
         EXPECT_FALSE(api.ClearCommError(h, &errors, &status));
         EXPECT_FALSE(api.ReadFile(h, &byte, 1, &count, nullptr));
         EXPECT_FALSE(api.WriteFile(h, &byte, 1, &count, nullptr));
+        EXPECT_FALSE(api.PurgeComm(h, PURGE_TXCLEAR));
+        EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EBADF));
         EXPECT_FALSE(api.CloseHandle(h));
     }
     EXPECT_GE(fcntl(pty.Observer(), F_GETFD), 0); // a descriptor opened elsewhere stays open
@@ -427,7 +430,23 @@ TEST_F(SerialPortTest, waitForInput_endsOnBytesOrInterrupt_andAnEarlyInterruptIs
     ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
     api.WaitForInput(handle, forever);
     EXPECT_EQ(WaitForWaiting(1), 1u);
-    api.WaitForInput(handle, 1); // nothing new, no interrupt: ends by its timeout
+    EXPECT_EQ(api.WaitForInput(handle, 1), InputWait::Ended); // nothing new: its timeout
+}
+
+TEST_F(SerialPortTest, purgeComm_discardsTheOutputTheFarEndHasNotTaken) {
+    ASSERT_TRUE(api.SetCommState(handle, lineSettings(19200, 8, NOPARITY, ONESTOPBIT)));
+    ASSERT_TRUE(api.SetCommTimeouts(handle, COMMTIMEOUTS{15, 1, 250, 0, 50}));
+    // Nobody reads the far end: the queue fills until a write that waited 50 ms got
+    // nothing out (the terminal frees a little room once it has moved what it took).
+    const std::string block(4096, 'x');
+    DWORD written = 1;
+    while (written > 0)
+        api.WriteFile(handle, block.data(), block.size(), &written, nullptr);
+    ASSERT_FALSE(api.WriteFile(handle, "y", 1, &written, nullptr));
+
+    ASSERT_TRUE(api.PurgeComm(handle, PURGE_TXCLEAR));
+
+    EXPECT_TRUE(api.WriteFile(handle, "y", 1, &written, nullptr));
 }
 
 TEST_F(SerialPortTest, farEndGone_callsFailOrReadNothing_andCloseStillWorks) {
@@ -437,7 +456,10 @@ TEST_F(SerialPortTest, farEndGone_callsFailOrReadNothing_andCloseStillWorks) {
     COMSTAT status{};
     DWORD errors = 0, count = 0;
     char buffer[8];
+    // How the receive loop tells that the device has gone.
+    EXPECT_EQ(api.WaitForInput(handle, 600000), InputWait::LineGone);
     EXPECT_FALSE(api.ClearCommError(handle, &errors, &status));
+    EXPECT_EQ(api.GetLastError(), static_cast<DWORD>(EIO));
     const BOOL read = api.ReadFile(handle, buffer, sizeof buffer, &count, nullptr);
     EXPECT_EQ(count, 0u);
     (void)read; // a hung-up terminal reads end of file or an error; either way no bytes

@@ -6,6 +6,7 @@
 
 #include "CommPort.h"
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -73,6 +74,9 @@ public:
             *written = count;
         return 1;
     }
+    BOOL PurgeComm(HANDLE, DWORD) override { return 1; }
+    // Only an open fails here, and the thread does not ask why.
+    DWORD GetLastError() override { return ENOENT; }
     void Sleep(DWORD milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ protected:
         FConfigHome.emplace("settings-dialog");
 
         thread = std::make_unique<TCommThread>(serial);
+        // A machine without serial ports, until a test plugs one in.
+        thread->SetDeviceMapRoots({Machine("sys"), Machine("dev")});
         dialog = std::make_unique<TEinstellForm>(nullptr);
         dialog->CommThread = thread.get();
     }
@@ -118,6 +121,25 @@ protected:
 
     // A fresh folder of this test's own, removed afterwards.
     const std::filesystem::path& Folder() const { return FConfigHome->Path(); }
+    // A path in the fake machine's sysfs and /dev.
+    std::string Machine(const std::string& path) const { return FMachine.File(path); }
+
+    // A USB adapter at /dev/<tty> with its by-id link; returns the link.
+    std::string PlugInAdapter(const std::string& tty, const std::string& byId,
+                              const std::string& serialNumber) {
+        namespace fs = std::filesystem;
+        const fs::path device = fs::path(Machine("sys")) / "class" / "tty" / tty / "device";
+        fs::create_directories(device);
+        for (const auto& [name, value] : {std::pair<std::string, std::string>{"idVendor", "0403"},
+                                          {"manufacturer", "FTDI"},
+                                          {"product", "FT232R USB UART"},
+                                          {"serial", serialNumber}})
+            std::ofstream(device / name) << value << "\n";
+        fs::create_directories(Machine("dev/serial/by-id"));
+        std::ofstream(Machine("dev/" + tty)).put('\0');
+        fs::create_symlink("../../" + tty, Machine("dev/serial/by-id/" + byId));
+        return Machine("dev/serial/by-id/" + byId);
+    }
 
     FakeSerialApi serial{{kPortA, kPortB}};
     std::unique_ptr<TCommThread> thread;
@@ -125,6 +147,7 @@ protected:
 
 private:
     std::optional<TestConfigHome> FConfigHome;
+    TestFolder FMachine{"settings-dialog-machine"};
 };
 
 // ---- every road out saves the controls as they stand --------------------------------
@@ -256,9 +279,74 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS0"},
                      {"/dev/ttyUSB0", "/dev/ttyS0", "/dev/ttyS0"}},
-        PortListCase{
-            "names_replaceEarlierItems", {"COM7", "COM8"}, {"/dev/ttyS1"}, {"/dev/ttyS1"}}),
+        PortListCase{"names_replaceEarlierItems", {"COM7", "COM8"}, {"/dev/ttyS1"}, {"/dev/ttyS1"}},
+        PortListCase{"emptyList_replacesEarlierItemsWithCom1ToCom4",
+                     {"COM7"},
+                     {},
+                     {"COM1", "COM2", "COM3", "COM4"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsDialogTest, eachOpening_listsThePortsAsTheyAreNow_andKeepsTheStoredName) {
+    thread->SetDeviceName(kPortA);
+    dialog->FillPortList(thread->GetPortNames(true, false)); // as at start-up
+    TReadoutSettings settings;
+    settings.ComIndex = 0;
+    settings.ComPort = "/dev/ttyUSB7"; // stored, but that adapter is not plugged in
+    dialog->SetReadoutSettings(settings);
+    QComboBox* box = Control<QComboBox>("DeviceName_ComboBox");
+    QStringList shown;
+    RunModal([&] {
+        shown = Items(*box);
+        dialog->close();
+    });
+    EXPECT_EQ(shown, QStringList({"COM1", "COM2", "COM3", "COM4"}));
+
+    const std::string byId =
+        PlugInAdapter("ttyUSB0", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "A50285BI");
+    dialog->SetReadoutSettings(dialog->ReadoutSettings()); // as the main window does
+    QStringList tooltips;
+    QString text;
+    RunModal([&] {
+        shown = Items(*box);
+        for (int i = 0; i < box->count(); ++i)
+            tooltips.append(box->itemData(i, Qt::ToolTipRole).toString());
+        text = box->currentText();
+        dialog->close();
+    });
+    EXPECT_EQ(shown, QStringList({Q(byId), Q(Machine("dev/ttyUSB0"))}));
+    EXPECT_EQ(tooltips, QStringList(2, "FTDI FT232R USB UART (A50285BI)"));
+    // The name no longer there still shows, is kept, and nothing reached the thread.
+    EXPECT_EQ(text, "/dev/ttyUSB7");
+    EXPECT_EQ(dialog->ReadoutSettings().ComPort, "/dev/ttyUSB7");
+    EXPECT_EQ(dialog->ReadoutSettings().ComIndex, 0);
+    EXPECT_EQ(thread->DeviceName(), kPortA);
+    EXPECT_TRUE(serial.OpenRequests().empty());
+
+    // Choosing the lasting name puts the name itself in the box, the thread and the store.
+    RunModal([&] {
+        box->setCurrentIndex(-1);
+        QTest::keyClick(box, Qt::Key_Down);
+        text = box->currentText();
+        dialog->close();
+    });
+    EXPECT_EQ(text, Q(byId));
+    EXPECT_EQ(thread->DeviceName(), byId);
+    EXPECT_EQ(dialog->ReadoutSettings().ComPort, byId);
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(StartwerteKey, false));
+    EXPECT_EQ(registry.ReadString("Com_port"), byId);
+}
+
+TEST_F(SettingsDialogTest, portBox_showsAByIdNameWhole) {
+    const QString name = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    QComboBox* box = Control<QComboBox>("DeviceName_ComboBox");
+    box->setEditText(name);
+    dialog->show();
+    const QLineEdit* edit = box->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    // A line edit keeps a margin of 2 pixels on either side of its text.
+    EXPECT_GE(edit->contentsRect().width() - 4, edit->fontMetrics().horizontalAdvance(name));
+}
 
 // ---- the port box and the I/O thread ------------------------------------------------
 
@@ -553,15 +641,17 @@ TEST_F(SettingsDialogTest, form_hasEveryControlWhereTheLayoutPutsIt) {
     };
     const Row rows[] = {
         {"Name", "QLabel", {8, 8, 27, 13}, "Name"},
-        {"Label1", "QLabel", {88, 8, 50, 13}, "Baud Rate"},
-        {"Label4", "QLabel", {168, 8, 44, 13}, "Byte Size"},
-        {"Label2", "QLabel", {248, 8, 28, 13}, "Parity"},
-        {"Label3", "QLabel", {328, 8, 42, 13}, "Stop Bits"},
-        {"DeviceName_ComboBox", "QComboBox", {8, 24, 65, 21}, "COM1"},
-        {"BaudRate_ComboBox", "QComboBox", {88, 24, 65, 21}, "9600"},
-        {"ByteSize_ComboBox", "QComboBox", {168, 24, 65, 21}, "8"},
-        {"Parity_ComboBox", "QComboBox", {248, 24, 65, 21}, "no"},
-        {"StopBits_ComboBox", "QComboBox", {328, 24, 65, 21}, "1"},
+        // The line parameters sit right of the output file, leaving the whole first row
+        // to the port box, wide enough for a by-id name.
+        {"Label1", "QLabel", {288, 52, 50, 13}, "Baud Rate"},
+        {"Label4", "QLabel", {355, 52, 44, 13}, "Byte Size"},
+        {"Label2", "QLabel", {422, 52, 28, 13}, "Parity"},
+        {"Label3", "QLabel", {489, 52, 42, 13}, "Stop Bits"},
+        {"DeviceName_ComboBox", "QComboBox", {8, 24, 546, 21}, "COM1"},
+        {"BaudRate_ComboBox", "QComboBox", {288, 68, 65, 21}, "9600"},
+        {"ByteSize_ComboBox", "QComboBox", {355, 68, 65, 21}, "8"},
+        {"Parity_ComboBox", "QComboBox", {422, 68, 65, 21}, "no"},
+        {"StopBits_ComboBox", "QComboBox", {489, 68, 65, 21}, "1"},
         {"OK_Button", "QPushButton", {392, 169, 75, 25}, "OK"},
         {"cancel_buton", "QPushButton", {392, 200, 75, 25}, "Abbrechen"},
         {"DateiWahl", "QPushButton", {215, 68, 33, 25}, "..."},
