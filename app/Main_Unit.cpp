@@ -3,8 +3,10 @@
 
 #include "Application.h"
 #include "CommandFrames.h"
+#include "FormAnchors.h"
 #include "Params.h"
 #include "Unit1.h"
+#include "WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -41,6 +43,16 @@ void FitLabelToCaption(QLabel& label) {
                  std::max(label.height(), needed.height()));
 }
 
+// The memo grows with the window; the buttons on the right keep their distance to its
+// right edge. The anchors belong to the client area.
+void AnchorControls(Ui::TMain_Form& form) {
+    auto* anchors = new TFormAnchors(*form.centralwidget, ClientArea);
+    anchors->Anchor(*form.Receive_Memo,
+                    Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    for (QWidget* button : {form.Connect_Button, form.Exit_Button, form.Button2})
+        anchors->Anchor(*button, Qt::TopEdge | Qt::RightEdge);
+}
+
 // Opens an existing file for appending: the position goes to its end, so nothing
 // written later lands on old contents. A file whose end cannot be found is not used.
 int OpenForAppending(const AnsiString& name) {
@@ -62,6 +74,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     ui->setupUi(this);
     setFont(FormFont());
     FitLabelToCaption(*ui->Label5);
+    AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
     FReadoutGapTimer.setInterval(ReadoutGapMs);
@@ -114,7 +127,7 @@ void TMain_Form::ConnectSignals() {
 void TMain_Form::PlaceWindow() {
     // The form gives the client area (the part below the menu bar) its fixed size.
     resize(ClientArea.width(), ClientArea.height() + menuBar()->sizeHint().height());
-    move(LeftOnScreen, TopOnScreen);
+    PlaceWhollyOnScreen(*this, QPoint(LeftOnScreen, TopOnScreen));
 }
 
 void TMain_Form::ApplyLineParameters() {

@@ -1,6 +1,7 @@
 // tiravel-devsim: a data-collecting device on a pseudo-terminal (or a serial port), to
 // test the tool against when no device is attached.
 #include "Device.h"
+#include "TiravelVersion.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +55,7 @@ Options:
   --port PATH         use this serial device instead of a pseudo-terminal
   --exit-on-stdin-eof also exit when standard input reaches its end
   --help              this text
+  --version           the version
 
 It runs until SIGTERM or SIGINT (or the end of standard input with
 --exit-on-stdin-eof). A pseudo-terminal stays open while the tool closes and reopens
@@ -99,6 +101,9 @@ Options parseOptions(int argc, char** argv) {
         };
         if (option == "--help") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (option == "--version") {
+            std::printf("tiravel-devsim %s\n", TiravelVersion);
             std::exit(0);
         } else if (option == "--records") {
             options.RecordsFile = value();
