@@ -86,6 +86,8 @@ void ShowCurrentException() {
 }
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The desktop matches the window to its menu entry and icon by this name.
+    setDesktopFileName(QStringLiteral("de.ardune.Tiravel"));
     InstallGermanQtTexts();
 }
 

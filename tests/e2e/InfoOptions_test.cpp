@@ -15,14 +15,14 @@ using namespace autorun;
 TEST(InfoOptions, tiravelHelp_listsTheAutomaticModeAndExitCodes_touchesNeitherPortNorFile) {
     TestFolder folder("tiravel-e2e-help");
     const fs::path dir = folder.Path();
-    DevsimProcess device(TIRAVEL_DEVSIM, {"--generate", "3", "--fast", "--log",
-                                          (dir / "device.log").string()});
+    DevsimProcess device(TIRAVEL_DEVSIM,
+                         {"--generate", "3", "--fast", "--log", (dir / "device.log").string()});
     const fs::path output = dir / "readout.txt";
     writeHive(dir / "config", device.Path(), output);
 
-    for (const std::vector<std::string>& command :
-         {std::vector<std::string>{TIRAVEL_EXE, "--help"}, {TIRAVEL_EXE, "--help", "x"},
-          {TIRAVEL_EXE, "--version", "x"}}) {
+    for (const std::vector<std::string>& command : {std::vector<std::string>{TIRAVEL_EXE, "--help"},
+                                                    {TIRAVEL_EXE, "--help", "x"},
+                                                    {TIRAVEL_EXE, "--version", "x"}}) {
         const ProcessResult run = runProcess(
             command,
             {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}},
@@ -48,7 +48,8 @@ TEST(InfoOptions, version_eachProgramPrintsItsNameAndTheProjectVersion) {
                                                             {TIRAVEL_DEVSIM, "tiravel-devsim"}};
     for (const auto& [path, name] : programs) {
         const fs::path out = folder.Path() / name;
-        const ProcessResult run = runProcess({path, "--version"}, {}, out, std::chrono::seconds(60));
+        const ProcessResult run =
+            runProcess({path, "--version"}, {}, out, std::chrono::seconds(60));
         ASSERT_TRUE(run.Exited) << name;
         EXPECT_EQ(run.Status, 0) << name;
         EXPECT_EQ(readFile(out), std::string(name) + " " + TiravelVersion + "\n");

@@ -25,7 +25,8 @@ TEST(InstalledReadout, unpackedTiravelX_againstUnpackedDevsim_outputMatchesDecod
     const std::string devsim = (root / "usr/bin/tiravel-devsim").string();
     ASSERT_TRUE(fs::exists(tiravel) && fs::exists(devsim));
 
-    const std::vector<std::string> records{"--records", TIRAVEL_E2E_RECORDS, "--serial", "PKG00007"};
+    const std::vector<std::string> records{"--records", TIRAVEL_E2E_RECORDS, "--serial",
+                                           "PKG00007"};
     const std::string readout = capturedReadout(devsim, records);
     ASSERT_GT(readout.size(), 100u);
     const std::string expected = decodedReadout(TIRAVEL_DECODE, readout, dir);
@@ -37,13 +38,12 @@ TEST(InstalledReadout, unpackedTiravelX_againstUnpackedDevsim_outputMatchesDecod
     const fs::path output = dir / "readout.txt";
     writeHive(dir / "config", device.Path(), output);
 
-    const ProcessResult run = runProcess(
-        {tiravel, "x"},
-        {{"XDG_CONFIG_HOME", (dir / "config").string()},
-         {"XDG_STATE_HOME", (dir / "state").string()},
-         {"QT_QPA_PLATFORM", "offscreen"},
-         {"LANG", "C"}},
-        dir / "tiravel.out", std::chrono::seconds(300));
+    const ProcessResult run = runProcess({tiravel, "x"},
+                                         {{"XDG_CONFIG_HOME", (dir / "config").string()},
+                                          {"XDG_STATE_HOME", (dir / "state").string()},
+                                          {"QT_QPA_PLATFORM", "offscreen"},
+                                          {"LANG", "C"}},
+                                         dir / "tiravel.out", std::chrono::seconds(300));
     ASSERT_TRUE(run.Exited) << "the unpacked tiravel did not end by itself";
     EXPECT_EQ(run.Status, 0);
     EXPECT_EQ(readFile(output), expected);

@@ -166,8 +166,7 @@ inline std::string decodedReadout(const std::string& decoder, const std::string&
 
 // The settings of an automatic run on the given port into the given output file, in text
 // format with all three display options, in configHome/tiravel/HKEY_CURRENT_USER.reg.
-inline void writeHive(const fs::path& configHome, const std::string& port,
-                      const fs::path& output) {
+inline void writeHive(const fs::path& configHome, const std::string& port, const fs::path& output) {
     fs::create_directories(configHome / "tiravel");
     std::string hive = "REGEDIT4\r\n\r\n"
                        "[HKEY_CURRENT_USER\\Software\\Ardune\\Ostrun\\Startwerte]\r\n";
