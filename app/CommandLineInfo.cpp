@@ -35,10 +35,9 @@ Exit status of the unattended run (the first that applies):
 The window's own use ends with status 0.
 
 Files:
-  the settings  $XDG_CONFIG_HOME/tiravel/HKEY_CURRENT_USER.reg
-                (~/.config/tiravel/HKEY_CURRENT_USER.reg when XDG_CONFIG_HOME is unset)
-  the run log   $XDG_STATE_HOME/tiravel/tiravel.log
-                (~/.local/state/tiravel/tiravel.log when XDG_STATE_HOME is unset)
+  $XDG_CONFIG_HOME/tiravel/HKEY_CURRENT_USER.reg   the settings
+  $XDG_STATE_HOME/tiravel/tiravel.log              the run log
+  (~/.config and ~/.local/state where XDG_CONFIG_HOME and XDG_STATE_HOME are unset)
 
 See tiravel(1).
 )";
