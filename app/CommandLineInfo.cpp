@@ -15,11 +15,11 @@ Reads the stored records out of the data logger on the serial line, shows them a
 appends them to the output file. Without an argument it opens its window.
 
 With any other argument it runs unattended, with the stored settings: one second
-after the start it connects, opens the output file and sends the read command; five
-seconds later, when the first argument is exactly x or X, it sends the clear command,
-but only once the read-out has been received completely and saved whole; five seconds
-after that it ends. A step never cuts into a read-out that is still arriving (it waits
-at most 30 minutes).
+after the start it connects, opens the output file and sends the read command;
+five seconds later, when the first argument is exactly x or X, it sends the
+clear command, but only once the read-out has been received completely and saved
+whole; five seconds after that it ends. A step never cuts into a read-out that
+is still arriving (it waits at most 30 minutes).
 
   --help      this text (only as the first argument)
   --version   the version (only as the first argument)
