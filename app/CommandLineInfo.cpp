@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* HelpText = R"(usage: tiravel [--help | --version | ARGUMENT]
 
-Reads the stored records out of the data logger on the serial line, shows them and
-appends them to the output file. Without an argument it opens its window.
+Reads the stored records out of the data logger on the serial line, shows them
+and appends them to the output file. Without an argument it opens its window.
 
 With any other argument it runs unattended, with the stored settings: one second
 after the start it connects, opens the output file and sends the read command;
@@ -37,7 +37,7 @@ The window's own use ends with status 0.
 Files:
   $XDG_CONFIG_HOME/tiravel/HKEY_CURRENT_USER.reg   the settings
   $XDG_STATE_HOME/tiravel/tiravel.log              the run log
-  (~/.config and ~/.local/state where XDG_CONFIG_HOME and XDG_STATE_HOME are unset)
+  (~/.config and ~/.local/state when XDG_CONFIG_HOME, XDG_STATE_HOME are unset)
 
 See tiravel(1).
 )";
