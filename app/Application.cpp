@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QWidget>
 
 #include <cstdio>
@@ -20,6 +21,7 @@ namespace {
 
 TMessageBoxHook messageHook;
 TMessageBoxHook exceptionHook;
+TQuestionBoxHook questionHook;
 
 // Set when the program runs offscreen because there is no display (a scheduled run).
 bool choseOffscreenForLackOfDisplay = false;
@@ -47,6 +49,21 @@ void ShowModalBox(QMessageBox::Icon icon, const AnsiString& text) {
     box.exec();
 }
 
+bool AskInModalBox(const AnsiString& text) {
+    if (QApplication::instance() == nullptr || NobodyCanSeeBoxes()) {
+        std::fprintf(stderr, "%s: %s (Nein)\n", ApplicationTitle, text.c_str());
+        return false;
+    }
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(ApplicationTitle),
+                    QString::fromUtf8(text), QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Ja"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Nein"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool HasValue(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && *value != '\0';
@@ -66,6 +83,14 @@ void ShowException(const AnsiString& message) {
         exceptionHook(message);
     else
         ShowModalBox(QMessageBox::Critical, message);
+}
+
+bool AskYesNo(const AnsiString& text) {
+    return questionHook ? questionHook(text) : AskInModalBox(text);
+}
+
+void SetAskYesNoHook(TQuestionBoxHook hook) {
+    questionHook = std::move(hook);
 }
 
 void SetShowMessageHook(TMessageBoxHook hook) {

@@ -22,10 +22,16 @@ void ShowMessage(const AnsiString& text);
 // message gives an empty box.
 void ShowException(const AnsiString& message);
 
+// Asks text in a modal box with the buttons "Ja" and "Nein", "Nein" the default; true
+// for "Ja". Where nobody can see the box, the answer is "Nein".
+bool AskYesNo(const AnsiString& text);
+
 // Replace the boxes (tests answer them); an empty hook puts the real box back.
 using TMessageBoxHook = std::function<void(const AnsiString& text)>;
 void SetShowMessageHook(TMessageBoxHook hook);
 void SetShowExceptionHook(TMessageBoxHook hook);
+using TQuestionBoxHook = std::function<bool(const AnsiString& text)>;
+void SetAskYesNoHook(TQuestionBoxHook hook);
 
 // Shows what escaped: the message of a platform Exception, an empty box for anything
 // else.

@@ -15,6 +15,9 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 TMain_Form* Main_Form = nullptr;
 
@@ -53,16 +56,68 @@ void AnchorControls(Ui::TMain_Form& form) {
         anchors->Anchor(*button, Qt::TopEdge | Qt::RightEdge);
 }
 
-// Opens an existing file for appending: the position goes to its end, so nothing
-// written later lands on old contents. A file whose end cannot be found is not used.
-int OpenForAppending(const AnsiString& name) {
-    const int handle = FileOpen(name, fmOpenReadWrite);
-    if (handle != -1 && FileSeek(handle, 0, 2) == -1) {
-        FileClose(handle);
-        return -1;
-    }
-    return handle;
+// The output file's name and why it cannot be opened, in the user's words.
+AnsiString OutputFileProblem(const AnsiString& name, int error) {
+    AnsiString reason;
+    struct stat status {};
+    const bool exists = stat(name.c_str(), &status) == 0;
+    if (exists && S_ISDIR(status.st_mode))
+        reason = "das ist ein Ordner, keine Datei";
+    else if (error == EWOULDBLOCK)
+        reason = "ein anderes Programm hält sie geöffnet";
+    else if (error == ENOENT)
+        reason = "der Ordner existiert nicht";
+    else if (error == EROFS)
+        reason = "das Dateisystem ist schreibgeschützt";
+    else if (error == ENOSPC || error == EDQUOT)
+        reason = "der Datenträger ist voll";
+    else if ((error == EACCES || error == EPERM) && exists)
+        reason = "die Datei ist schreibgeschützt oder gehört einem anderen Benutzer";
+    else if (error == EACCES || error == EPERM)
+        reason = "keine Berechtigung, in diesem Ordner zu schreiben";
+    else
+        reason = std::strerror(error);
+    return "Die Ausgabedatei \"" + name + "\" kann nicht geöffnet werden: " + reason + ".";
 }
+
+// German figures group their thousands with a dot: 3.000.
+AnsiString GermanNumber(uint64_t value) {
+    AnsiString digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ".");
+    return digits;
+}
+
+AnsiString RecordsOf(const TFinishedReadout& readout) {
+    if (readout.CountState != AnnouncedCount::Number)
+        return GermanNumber(readout.Records) + " Datensätze, Anzahl unbekannt";
+    return GermanNumber(readout.Records) + " von " +
+           GermanNumber(static_cast<uint64_t>(std::max(readout.Announced, 0))) + " Datensätzen";
+}
+
+// One sentence on why the last read-out does not make erasing safe.
+AnsiString WhyNotSaved(const TFinishedReadout& last) {
+    switch (last.WhyIncomplete()) {
+    case TIncompleteReason::None:
+        return {};
+    case TIncompleteReason::CutOff:
+        return "Der letzte Auslesevorgang wurde abgebrochen (" + RecordsOf(last) + ").";
+    case TIncompleteReason::DecodeError:
+        return "Der letzte Auslesevorgang ließ sich nicht entschlüsseln.";
+    case TIncompleteReason::FileNotOpen:
+        return "Der letzte Auslesevorgang wurde nicht gespeichert: keine Ausgabedatei offen.";
+    case TIncompleteReason::FileWrite:
+    case TIncompleteReason::FileSync:
+        return "Der letzte Auslesevorgang wurde nicht vollständig in die Ausgabedatei geschrieben.";
+    case TIncompleteReason::CountUnknown:
+    case TIncompleteReason::CountMismatch:
+        return "Der letzte Auslesevorgang wurde nicht vollständig gespeichert (" + RecordsOf(last) +
+               ").";
+    }
+    return {};
+}
+
+const char* const ClearAnywayQuestion = " Trotzdem den Speicher des Geräts löschen?";
 
 } // namespace
 
@@ -77,7 +132,6 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
-    FReadoutGapTimer.setInterval(ReadoutGapMs);
     ConnectSignals();
     PlaceWindow();
     // The I/O thread starts suspended; the first successful connect resumes it.
@@ -92,13 +146,11 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     FEinstellForm->ShowPortSettings();
     ui->Receive_Memo->clear();
     PosReg = FormPosReg();
-    OutputFile = -1;
     LoadStoredSettings(*PosReg, Settings);
     ApplyLineParameters();
     // Any argument, of any content, arms the automatic mode.
     if (ParamCount() != 0)
         Timer1.start();
-    FormCreate();
 }
 
 TMain_Form::~TMain_Form() {
@@ -140,11 +192,10 @@ void TMain_Form::ApplyLineParameters() {
     CommThread->SetDeviceName(Settings.ComPort);
 }
 
-void TMain_Form::FormCreate() {}
-
 void TMain_Form::Connect_ButtonClick() {
     if (CommThread->Connected()) {
-        // Disconnecting needs no output file name.
+        // Disconnecting needs no output file name; the file is opened anew and stays
+        // open, as every press opens it.
         DisconnectPort(TReadoutEnd::Disconnect);
         OpenOutputFile();
     } else {
@@ -152,8 +203,12 @@ void TMain_Form::Connect_ButtonClick() {
             ShowMessage(NoOutputFileMessage);
             return;
         }
-        OpenOutputFile();
-        CommThread->Connect();
+        // Without a file to save to, a read-out would reach the memo only, and the next
+        // erase would lose the only copy: no connect then.
+        if (!OpenOutputFileOrSay())
+            return;
+        if (CommThread->Connect())
+            FConnectReadout = FReadouts.Finished().size();
     }
     UpdateConnectCaption();
 }
@@ -163,19 +218,17 @@ void TMain_Form::UpdateConnectCaption() {
                                                         : QStringLiteral("Connect"));
 }
 
-void TMain_Form::OpenOutputFile() {
-    if (OutputFile != -1)
-        FileClose(OutputFile);
-    OutputFile = -1;
-    const AnsiString& name = Settings.OutputFileName;
-    if (FileExists(name)) {
-        OutputFile = OpenForAppending(name);
-        return;
-    }
-    // Creating fails when the file has appeared meanwhile; then it is appended to.
-    OutputFile = FileCreate(name);
-    if (OutputFile == -1 && FileExists(name))
-        OutputFile = OpenForAppending(name);
+bool TMain_Form::OpenOutputFile() {
+    int error = 0;
+    return FReadouts.OpenOutputFile(Settings.OutputFileName, error);
+}
+
+bool TMain_Form::OpenOutputFileOrSay() {
+    int error = 0;
+    if (FReadouts.OpenOutputFile(Settings.OutputFileName, error))
+        return true;
+    ShowMessage(OutputFileProblem(Settings.OutputFileName, error));
+    return false;
 }
 
 void TMain_Form::DisconnectPort(TReadoutEnd reason) {
@@ -187,7 +240,7 @@ void TMain_Form::DisconnectPort(TReadoutEnd reason) {
 }
 
 void TMain_Form::Exit_ButtonClick() {
-    if (OutputFile != -1)
+    if (OutputFileOpen())
         DisconnectPort(TReadoutEnd::Disconnect);
     Close();
 }
@@ -208,10 +261,7 @@ void TMain_Form::FormClose() {
     // The application is ending: no step of the automatic mode runs after this.
     Timer1.stop();
     DisconnectPort(TReadoutEnd::Close);
-    if (OutputFile != -1) {
-        FileClose(OutputFile);
-        OutputFile = -1;
-    }
+    FReadouts.CloseOutputFile();
     FClosed = true;
 }
 
@@ -220,7 +270,20 @@ void TMain_Form::Button1Click() {
 }
 
 void TMain_Form::Button2Click() {
-    SendClearCommand();
+    if (ClearConfirmed())
+        SendClearCommand();
+}
+
+bool TMain_Form::ClearConfirmed() {
+    const std::vector<TFinishedReadout>& finished = FReadouts.Finished();
+    AnsiString why;
+    if (ReadoutInProgress())
+        why = "Es kommen noch Daten vom Gerät.";
+    else if (FConnectReadout >= finished.size())
+        why = "Seit dem Verbinden wurde nichts ausgelesen.";
+    else
+        why = WhyNotSaved(finished.back());
+    return why.empty() || AskYesNo(why + ClearAnywayQuestion);
 }
 
 void TMain_Form::SendReadCommand() {
@@ -274,16 +337,20 @@ void TMain_Form::Timer1Timer() {
 void TMain_Form::AutoReadStep() {
     // A plain connect: the button's caption is left as it is.
     CommThread->Connect();
-    OpenOutputFile();
+    // Without an output file the device is not asked for its records: they could not
+    // be saved, and the run must leave them on the device.
+    if (!OpenOutputFile())
+        return;
     SendReadCommand();
     // The read command has ended whatever read-out was in progress; what ends from now
     // on is the device's answer.
-    FAutoFirstReadout = FFinished.size();
+    FAutoFirstReadout = FReadouts.Finished().size();
 }
 
 void TMain_Form::AutoClearStep() {
-    // Erasing the device's memory is only safe once its records are in the output file.
-    if (ClearRequested() && ReadoutOfThisRunSaved())
+    // Erasing the device's memory is only safe once the answer to this run's read
+    // command is in the output file whole, and nothing else arrived after it.
+    if (ClearRequested() && FReadouts.CompleteAndAloneSince(FAutoFirstReadout))
         SendClearCommand();
 }
 
@@ -294,28 +361,12 @@ bool TMain_Form::AutoStepMustWait() {
     }
     if (!FAutoWait.isValid())
         FAutoWait.start();
-    return FAutoWait.elapsed() < AutoWaitLimitMs;
+    return FAutoWait.elapsed() < FAutoWaitLimitMs;
 }
 
 bool TMain_Form::ClearRequested() const {
     const AnsiString first = ParamStr(1);
     return first == "x" || first == "X";
-}
-
-bool TMain_Form::ReadoutOfThisRunSaved() const {
-    // Every read-out since the read command must have ended by the quiet line (not cut
-    // off), decoded without error and reached the output file whole; and one of them
-    // must be a read-out at all (fewer than 10 bytes give no output).
-    if (ReadoutInProgress())
-        return false;
-    const auto first = FFinished.begin() + static_cast<std::ptrdiff_t>(FAutoFirstReadout);
-    const auto saved = [](const TFinishedReadout& r) {
-        return r.EndedBy == TReadoutEnd::QuietGap && r.Status.Error == ReadoutError::None &&
-               r.FileWritesOk;
-    };
-    const auto isReadout = [](const TFinishedReadout& r) { return r.BytesReceived >= 10; };
-    return std::all_of(first, FFinished.end(), saved) &&
-           std::any_of(first, FFinished.end(), isReadout);
 }
 
 ReadoutOptions TMain_Form::CurrentReadoutOptions() const {
@@ -327,21 +378,14 @@ ReadoutOptions TMain_Form::CurrentReadoutOptions() const {
     return options;
 }
 
-bool TMain_Form::ReadoutInProgress() const {
-    return FDecoder.InReadout();
-}
-
 void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     // Blocks that were still on their way when the window closed have nowhere to go.
     if (FClosed || Data.empty())
         return;
-    if (!FDecoder.InReadout())
-        BeginReadoutRecord();
-    FCurrent.BytesReceived += Data.size();
-    // An error ends the read-out's output; the decoder keeps it for the record.
-    FDecoder.Feed(Data, CurrentReadoutOptions());
+    FReadouts.Receive(Data, CurrentReadoutOptions());
     FlushMemo(false);
-    FReadoutGapTimer.start();
+    // A device that has announced records it has not sent yet may be pausing.
+    FReadoutGapTimer.start(FReadouts.QuietLimitMs());
 }
 
 void TMain_Form::ReadoutGapElapsed() {
@@ -352,39 +396,12 @@ void TMain_Form::ReadoutGapElapsed() {
         EndReadout(TReadoutEnd::QuietGap);
 }
 
-void TMain_Form::BeginReadoutRecord() {
-    FCurrent = TFinishedReadout();
-    FCurrent.FileWritesOk = true;
-}
-
 void TMain_Form::EndReadout(TReadoutEnd reason) {
     FReadoutGapTimer.stop();
-    if (!FDecoder.InReadout())
+    if (!FReadouts.InProgress())
         return;
-    FCurrent.Status = FDecoder.End();
+    FReadouts.End(reason);
     FlushMemo(true);
-    FCurrent.EndedBy = reason;
-    if (OutputFile == -1)
-        FCurrent.FileWritesOk = false;
-    FFinished.push_back(std::move(FCurrent));
-    FCurrent = TFinishedReadout();
-}
-
-void TMain_Form::TMemoAndFileSink::AppendToMemo(std::string_view text) {
-    FForm.FPendingMemoText.append(text);
-}
-
-void TMain_Form::TMemoAndFileSink::AppendToFile(std::string_view bytes) {
-    FForm.WriteToOutputFile(bytes);
-}
-
-void TMain_Form::WriteToOutputFile(std::string_view bytes) {
-    const int64_t count = static_cast<int64_t>(bytes.size());
-    const int64_t written = FileWrite(OutputFile, bytes.data(), count);
-    if (written > 0)
-        FCurrent.BytesWritten += static_cast<uint64_t>(written);
-    if (OutputFile == -1 || written != count)
-        FCurrent.FileWritesOk = false;
 }
 
 void TMain_Form::FlushMemo(bool readoutEnded) {

@@ -5,15 +5,15 @@
 //
 // The I/O thread hands over whatever has arrived at each poll, so one answer of the
 // device comes as many blocks split anywhere. The window joins them into a read-out and
-// decodes it as one text. A read-out ends when the line has been quiet for ReadoutGapMs,
-// when a command is sent, when the window disconnects the port, and when the window
-// closes.
+// decodes it as one text (TReadoutBook keeps that bookkeeping). A read-out ends when the
+// line has been quiet long enough (see TReadoutBook::QuietLimitMs), when a command is
+// sent, when the window disconnects the port, and when the window closes.
 
 #include "CommPort.h"
 #include "CommThread_Unit.h"
 #include "DeviceMap.h"
 #include "Formposreg.h"
-#include "ReadoutDecoder.h"
+#include "ReadoutBook.h"
 #include "StoredSettings.h"
 #include "SysUtils.h"
 
@@ -33,25 +33,10 @@ class TMain_Form;
 class TEinstellForm;
 class QCloseEvent;
 
-// Real adapters hand the bytes of one answer over in chunks every 16 ms or so; a line
-// quiet for much longer than that has finished its answer.
-constexpr int ReadoutGapMs = 300;
-
 // The automatic mode lets a step that falls due while a read-out is still arriving wait
 // for it, but never longer than this: a device that never stops talking must not keep
 // a scheduled job running for ever.
 constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
-
-// What ended a read-out.
-enum class TReadoutEnd { QuietGap, Command, Disconnect, Close };
-
-struct TFinishedReadout {
-    TReadoutEnd EndedBy = TReadoutEnd::QuietGap;
-    ReadoutStatus Status;       // a decoding error, if one ended its output
-    bool FileWritesOk = false;  // the output file was open and took every write whole
-    uint64_t BytesReceived = 0; // bytes that came off the line
-    uint64_t BytesWritten = 0;  // bytes written to the output file
-};
 
 class TMain_Form : public QMainWindow {
     Q_OBJECT
@@ -73,9 +58,9 @@ public:
     void Timer1Timer();
 
     // Closes the output file if one is open and opens OutputFileName anew for
-    // appending; a file that does not exist is created. Never truncates. OutputFile is
-    // -1 when that fails.
-    void OpenOutputFile();
+    // appending; a file that does not exist is created. Never truncates. false when
+    // that fails (no file is open then).
+    bool OpenOutputFile();
     // Each ends the read-out in progress, then sends its frame.
     void SendReadCommand();
     void SendClearCommand();
@@ -85,39 +70,24 @@ public:
     // Called with every block the I/O thread has read.
     void CommThreadReceive(const AnsiString& Data);
 
-    // Bytes of a read-out have arrived and it has not ended yet.
-    bool ReadoutInProgress() const;
-    // Every read-out that has ended, oldest first.
-    const std::vector<TFinishedReadout>& FinishedReadouts() const { return FFinished; }
-
-    int OutputFile = -1;
-    TFormPosReg* PosReg = nullptr; // the process-wide store, held, not owned
-    TReadoutSettings Settings;     // the read-out settings, as loaded and as the dialog left them
-    std::unique_ptr<TCommThread> CommThread;
-    QTimer Timer1; // drives the automatic read-out mode
-
-    // The automatic mode's state: timer events counted, and whether the first phase
-    // (read, optional clear) is over. One window, so one pair in the process.
-    int32_t AutoTicks = 0;
-    bool AutoSecondRound = false;
+    // Narrow views for the tests and tools that drive the window.
+    TCommThread& Thread() const { return *CommThread; }
+    TFormPosReg* SettingsStore() const { return PosReg; }
+    const TReadoutSettings& ReadoutSettings() const { return Settings; }
+    void SetReadoutSettings(const TReadoutSettings& settings) { Settings = settings; }
+    const TReadoutBook& Readouts() const { return FReadouts; }
+    bool ReadoutInProgress() const { return FReadouts.InProgress(); }
+    bool OutputFileOpen() const { return FReadouts.OutputFileOpen(); }
+    QTimer& AutoTimer() { return Timer1; }
+    int32_t AutoTickCount() const { return AutoTicks; }
+    bool InAutoSecondRound() const { return AutoSecondRound; }
     // How long a step of the automatic mode waits for a read-out still arriving.
-    int64_t AutoWaitLimitMs = AutoReadoutWaitLimitMs;
+    void SetAutoWaitLimitMs(int64_t limit) { FAutoWaitLimitMs = limit; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class TMemoAndFileSink : public IReadoutSink {
-    public:
-        explicit TMemoAndFileSink(TMain_Form& form) : FForm(form) {}
-        void AppendToMemo(std::string_view text) override;
-        void AppendToFile(std::string_view bytes) override;
-
-    private:
-        TMain_Form& FForm;
-    };
-
-    void FormCreate();
     void FormClose();
     void ConnectSignals();
     void PlaceWindow();
@@ -126,12 +96,16 @@ private:
     // Disconnects the port, takes in the blocks read before the port closed, and ends
     // the read-out in progress.
     void DisconnectPort(TReadoutEnd reason);
+    // Opens the output file for appending; a file that cannot be opened is reported
+    // with its reason and refuses the connect.
+    bool OpenOutputFileOrSay();
     void SendCommand(char letter);
+    // The device's memory is erased at once only when its records are safe; otherwise
+    // the user is asked first.
+    bool ClearConfirmed();
     ReadoutOptions CurrentReadoutOptions() const;
     void ReadoutGapElapsed();
-    void BeginReadoutRecord();
     void EndReadout(TReadoutEnd reason);
-    void WriteToOutputFile(std::string_view bytes);
     // The memo gets the text of a whole block at once, appended at its end.
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
@@ -140,19 +114,26 @@ private:
     void AutoClearStep();
     bool AutoStepMustWait();
     bool ClearRequested() const;
-    bool ReadoutOfThisRunSaved() const;
 
     Ui::TMain_Form* ui;
+    TFormPosReg* PosReg = nullptr; // the process-wide store, held, not owned
+    TReadoutSettings Settings;     // the read-out settings, as loaded and as the dialog left them
+    std::unique_ptr<TCommThread> CommThread;
+    QTimer Timer1; // drives the automatic read-out mode
+    // The automatic mode's state: timer events counted, and whether the first phase
+    // (read, optional clear) is over. One window, so one pair in the process.
+    int32_t AutoTicks = 0;
+    bool AutoSecondRound = false;
+
     TEinstellForm* FEinstellForm = nullptr; // owned as a child of this window
-    TMemoAndFileSink FSink{*this};
-    TReadoutDecoder FDecoder{FSink};
-    QTimer FReadoutGapTimer;
     std::string FPendingMemoText;
-    TFinishedReadout FCurrent;
-    std::vector<TFinishedReadout> FFinished;
+    TReadoutBook FReadouts{[this](std::string_view text) { FPendingMemoText.append(text); }};
+    QTimer FReadoutGapTimer;
     bool FClosed = false;
+    size_t FConnectReadout = 0;   // index of the first read-out since the last connect
     size_t FAutoFirstReadout = 0; // index of the first read-out after the read command
-    QElapsedTimer FAutoWait;      // running while a step waits for a read-out
+    int64_t FAutoWaitLimitMs = AutoReadoutWaitLimitMs;
+    QElapsedTimer FAutoWait; // running while a step waits for a read-out
 };
 
 // The main window of the process, set when the entry creates it.

@@ -51,11 +51,15 @@ struct CountingSink : IReadoutSink {
 };
 
 // The memo as it would be if every line rewrote it: its text read, the line added, the
-// whole set again; the file gets every line as the window writes it.
+// whole set again; a file of its own gets every line, one write each.
 class RewritingSink : public IReadoutSink {
 public:
-    RewritingSink(QPlainTextEdit& memo, const int& outputFile)
-        : FMemo(memo), FOutputFile(outputFile) {}
+    RewritingSink(QPlainTextEdit& memo, const std::string& outputFile)
+        : FMemo(memo), FOutputFile(FileCreate(outputFile)) {
+        if (FOutputFile == -1)
+            throw std::runtime_error("cannot create " + outputFile);
+    }
+    ~RewritingSink() override { FileClose(FOutputFile); }
     void AppendToMemo(std::string_view text) override {
         FMemo.setPlainText(FMemo.toPlainText() +
                            QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
@@ -66,7 +70,7 @@ public:
 
 private:
     QPlainTextEdit& FMemo;
-    const int& FOutputFile;
+    int FOutputFile;
 };
 
 std::string TemporaryFolder() {
@@ -96,15 +100,18 @@ public:
         FExpectedMemoChars = expected.MemoChars;
         FForm = std::make_unique<TMain_Form>();
         FMemo = FForm->findChild<QPlainTextEdit*>("Receive_Memo");
-        FForm->Settings.OutputFileName = FFolder + "/readout.txt";
-        FForm->Settings.DataFormat = AllOptions.DataFormat;
-        FForm->Settings.ShowDeviceNumber = AllOptions.ShowDeviceNumber;
-        FForm->Settings.ShowCount = AllOptions.ShowCount;
-        FForm->Settings.ShowDate = AllOptions.ShowDate;
-        FForm->CommThread->SetDeviceName(FDevice.Path());
+        TReadoutSettings settings = FForm->ReadoutSettings();
+        settings.OutputFileName = FFolder + "/readout.txt";
+        settings.DataFormat = AllOptions.DataFormat;
+        settings.ShowDeviceNumber = AllOptions.ShowDeviceNumber;
+        settings.ShowCount = AllOptions.ShowCount;
+        settings.ShowDate = AllOptions.ShowDate;
+        FForm->SetReadoutSettings(settings);
+        FCheckedFile = FForm->ReadoutSettings().OutputFileName;
+        FForm->Thread().SetDeviceName(FDevice.Path());
         FForm->show();
         FForm->Connect_ButtonClick();
-        if (!FForm->CommThread->Connected())
+        if (!FForm->Thread().Connected())
             throw std::runtime_error("could not connect to the simulator");
     }
 
@@ -116,16 +123,17 @@ public:
     }
 
     void RewriteMemoForEveryLine() {
-        FRewriting = std::make_unique<RewritingSink>(*FMemo, FForm->OutputFile);
+        FCheckedFile = FFolder + "/rewritten.txt";
+        FRewriting = std::make_unique<RewritingSink>(*FMemo, FCheckedFile);
         FDecoder = std::make_unique<TReadoutDecoder>(*FRewriting);
-        FForm->CommThread->OnReceive = [this](const AnsiString& block) {
+        FForm->Thread().OnReceive = [this](const AnsiString& block) {
             FDecoder->Feed(block, AllOptions);
         };
     }
 
     void Clear() {
         FMemo->clear();
-        FFileBytesBefore = fs::file_size(FForm->Settings.OutputFileName);
+        FFileBytesBefore = fs::file_size(FCheckedFile);
         if (FDecoder)
             FDecoder->End();
     }
@@ -150,8 +158,7 @@ private:
     bool Complete() const {
         // The document counts one character more, at its end.
         const auto memoChars = static_cast<size_t>(FMemo->document()->characterCount() - 1);
-        return fs::file_size(FForm->Settings.OutputFileName) - FFileBytesBefore ==
-                   FExpectedFileBytes &&
+        return fs::file_size(FCheckedFile) - FFileBytesBefore == FExpectedFileBytes &&
                memoChars == FExpectedMemoChars;
     }
 
@@ -159,6 +166,7 @@ private:
     std::string FFolder;
     std::unique_ptr<TMain_Form> FForm;
     QPlainTextEdit* FMemo = nullptr;
+    std::string FCheckedFile; // the file that must hold the read-out
     std::unique_ptr<RewritingSink> FRewriting;
     std::unique_ptr<TReadoutDecoder> FDecoder;
     size_t FExpectedFileBytes = 0;

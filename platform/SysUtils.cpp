@@ -126,6 +126,10 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
     return done;
 }
 
+bool FileFlush(int handle) {
+    return handle >= 0 && fdatasync(handle) == 0;
+}
+
 void FileClose(int handle) {
     if (handle >= 0)
         close(handle);

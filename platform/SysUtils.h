@@ -57,4 +57,6 @@ int FileCreate(const AnsiString& name);
 int64_t FileSeek(int handle, int64_t offset, int origin);
 // Writes all bytes (retrying short writes); returns the count written, or -1.
 int64_t FileWrite(int handle, const void* buffer, int64_t count);
+// Makes the file's data reach the disk (fdatasync); false when that fails.
+bool FileFlush(int handle);
 void FileClose(int handle);

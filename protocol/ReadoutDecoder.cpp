@@ -51,6 +51,7 @@ ReadoutStatus TReadoutDecoder::Feed(std::string_view block, const ReadoutOptions
     if (phase_ == Phase::Idle)
         Begin(options);
     bytes_ += block.size();
+    census_.Feed(block);
     const bool failedBefore = status_.Error != ReadoutError::None;
     if (phase_ == Phase::HoldingBack) {
         if (bytes_ < readout::MinReadoutBytes) {
@@ -81,6 +82,7 @@ ReadoutStatus TReadoutDecoder::End() {
 
 void TReadoutDecoder::Begin(const ReadoutOptions& options) {
     options_ = options;
+    census_.Reset();
     phase_ = Phase::HoldingBack;
     bytes_ = 0;
     status_ = {};

@@ -9,6 +9,7 @@
 // read-out of fewer than 10 bytes writes nothing. The options in force when a
 // read-out begins (its first fed byte) hold for the whole read-out.
 
+#include "RecordCensus.h"
 #include "SysUtils.h"
 
 #include <string_view>
@@ -59,6 +60,9 @@ public:
 
     bool InReadout() const;        // bytes have been fed since the last End
     uint64_t ReadoutBytes() const; // bytes fed to the current read-out
+    // The announced count and the records arrived, in either format, of the current
+    // read-out or, after End, of the one that ended last.
+    const TRecordCensus& Census() const { return census_; }
 
 private:
     enum class Phase {
@@ -83,6 +87,7 @@ private:
     void Write(std::string_view text);
 
     IReadoutSink& sink_;
+    TRecordCensus census_;
     ReadoutOptions options_;
     Phase phase_ = Phase::Idle;
     uint64_t bytes_ = 0;

@@ -19,6 +19,13 @@
 class QPlainTextEdit;
 class QDialog;
 
+// Changes the window's read-out settings as the settings dialog would.
+template <typename Form, typename Edit> void EditSettings(Form& form, Edit edit) {
+    auto settings = form.ReadoutSettings();
+    edit(settings);
+    form.SetReadoutSettings(settings);
+}
+
 // A temporary folder of the window tests' own.
 class TTempDir : public TestFolder {
 public:

@@ -34,7 +34,7 @@ protected:
                    R"("Anzahl_zeigen"=dword:00000001)", R"("Geraetnr_zeigen"=dword:00000001)",
                    R"("Datum_anzeigen"=dword:00000001)"});
         TMain_Form& form = MakeForm();
-        form.Timer1.setInterval(TickMs);
+        form.AutoTimer().setInterval(TickMs);
         return form;
     }
 
@@ -51,7 +51,7 @@ protected:
     bool ModeEnds() {
         const bool ended = WaitUntil([&] {
             Received += Device.ReadAvailable();
-            return !Form->Timer1.isActive();
+            return !Form->AutoTimer().isActive();
         });
         Received += Device.ReadAvailable();
         return ended;
@@ -115,18 +115,18 @@ TEST_F(AutoModeTest, timeline_readsAtFirstEvent_clearsOnlyForXorCapitalX_thenClo
         Received.clear();
         const std::string output = Files.File("out-" + std::to_string(++run) + ".txt");
         TMain_Form& form = StartAutomatic(c.Arguments, output);
-        ASSERT_TRUE(form.Timer1.isActive());
+        ASSERT_TRUE(form.AutoTimer().isActive());
 
         ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
-        EXPECT_TRUE(form.CommThread->Connected());
+        EXPECT_TRUE(form.Thread().Connected());
         // The mode connects without the toggle: the caption stays as it was.
         EXPECT_EQ(ConnectButton().text(), "Connect");
         Device.Write(readout);
 
         ASSERT_TRUE(ModeEnds());
         EXPECT_EQ(Received, c.Clears ? ReadFrame + ClearFrame : ReadFrame);
-        EXPECT_FALSE(form.CommThread->Connected());
-        EXPECT_EQ(form.OutputFile, -1);
+        EXPECT_FALSE(form.Thread().Connected());
+        EXPECT_FALSE(form.OutputFileOpen());
         EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
         Form.reset();
     }
@@ -142,7 +142,7 @@ TEST_F(AutoModeTest, timeline_eachStepRunsAtItsOwnTimerEvent) {
         SCOPED_TRACE(c.Arguments.front());
         const std::string output = Files.File(std::string("events-") + c.Arguments.front());
         TMain_Form& form = StartAutomatic(c.Arguments, output);
-        form.Timer1.stop();
+        form.AutoTimer().stop();
         for (int event = 1; event <= 11; ++event) {
             SCOPED_TRACE("event " + std::to_string(event));
             form.Timer1Timer();
@@ -151,17 +151,18 @@ TEST_F(AutoModeTest, timeline_eachStepRunsAtItsOwnTimerEvent) {
                                                              : std::string();
             EXPECT_EQ(due.empty() ? Device.ReadAvailable() : Device.ReadAtLeast(due.size()), due);
             const int ticksOnExit = event <= 5 ? event : event <= 10 ? event - 5 : 6;
-            EXPECT_EQ(form.AutoTicks, ticksOnExit);
-            EXPECT_EQ(form.AutoSecondRound, event >= 6);
-            EXPECT_EQ(form.CommThread->Connected(), event < 11);
-            EXPECT_EQ(form.OutputFile != -1, event < 11);
+            EXPECT_EQ(form.AutoTickCount(), ticksOnExit);
+            EXPECT_EQ(form.InAutoSecondRound(), event >= 6);
+            EXPECT_EQ(form.Thread().Connected(), event < 11);
+            EXPECT_EQ(form.OutputFileOpen(), event < 11);
             if (event == 1) {
                 Device.Write(readout);
-                ASSERT_TRUE(WaitUntil(
-                    [&] { return !form.FinishedReadouts().empty() && !form.ReadoutInProgress(); }));
+                ASSERT_TRUE(WaitUntil([&] {
+                    return !form.Readouts().Finished().empty() && !form.ReadoutInProgress();
+                }));
             }
         }
-        EXPECT_FALSE(form.Timer1.isActive());
+        EXPECT_FALSE(form.AutoTimer().isActive());
         EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
         // A frame sent at a wrong event may still be on its way.
         ServeFor(std::chrono::milliseconds(ReadoutGapMs));
@@ -177,13 +178,19 @@ struct UnsafeCase {
 };
 
 TEST_F(AutoModeTest, readoutNotSafelyStored_skipsTheClear_andStillCloses) {
-    std::string badCount = MakeReadout(2);
-    badCount.replace(9, 5, "ABCDE");
+    const auto announcing = [](const char* count, int records) {
+        return MakeReadout(records).replace(9, 5, count);
+    };
     const UnsafeCase cases[] = {
         {"device does not answer", true, ""},
         {"output file cannot be created", false, MakeReadout(2)},
-        {"read-out decodes with an error", true, badCount},
+        {"read-out decodes with an error", true, announcing("ABCDE", 2)},
         {"answer too short to be a read-out", true, "OK\r\n"},
+        {"device stops after 10 of the 20 records it announced", true, announcing("00020", 10)},
+        {"more records than announced", true, announcing("00002", 3)},
+        {"count 0 with records behind it", true, announcing("00000", 20)},
+        {"negative count", true, announcing("-0002", 2)},
+        {"a second reader took 96 bytes", true, MakeReadout(8).erase(40, 96)},
     };
     for (const UnsafeCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -191,11 +198,15 @@ TEST_F(AutoModeTest, readoutNotSafelyStored_skipsTheClear_andStillCloses) {
         const std::string output = c.FileWritable ? Files.File(std::string(c.Name) + ".txt")
                                                   : Files.File("missing/out.txt");
         StartAutomatic({"x"}, output);
-        ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+        // Without an output file the device is not even asked for its records.
+        const std::string expected = c.FileWritable ? ReadFrame : "";
+        if (c.FileWritable) {
+            ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+        }
         if (!c.Answer.empty())
             Device.Write(c.Answer);
         ASSERT_TRUE(ModeEnds());
-        EXPECT_EQ(Received, ReadFrame);
+        EXPECT_EQ(Received, expected);
         Form.reset();
     }
 }
@@ -213,8 +224,28 @@ TEST_F(AutoModeTest, readoutStillArriving_delaysClearAndClose_untilItHasEnded) {
         Device.Write(readout.substr(at, piece));
         ServeFor(std::chrono::milliseconds(ReadoutGapMs / 6));
         ASSERT_EQ(Received, ReadFrame) << "a command was sent while the read-out was arriving";
-        ASSERT_TRUE(form.Timer1.isActive()) << "the window closed in the middle of the read-out";
+        ASSERT_TRUE(form.AutoTimer().isActive())
+            << "the window closed in the middle of the read-out";
     }
+
+    ASSERT_TRUE(ModeEnds());
+    EXPECT_EQ(Received, ReadFrame + ClearFrame);
+    EXPECT_EQ(ReadFileBytes(output), DecodedText(readout));
+}
+
+TEST_F(AutoModeTest, devicePausingAcrossTheSixthEvent_isClearedOnlyAfterTheWholeReadout) {
+    // A logger reading its memory page by page: a pause far longer than the quiet gap,
+    // between two records, while the sixth event falls due.
+    const std::string output = Files.File("pausing.txt");
+    TMain_Form& form = StartAutomatic({"x"}, output);
+    ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
+    const std::string readout = MakeReadout(20);
+    const size_t pauseAt = readout.find("\r\n", readout.size() / 2) + 2;
+    Device.Write(readout.substr(0, pauseAt));
+    ServeFor(std::chrono::milliseconds(4 * ReadoutGapMs));
+    EXPECT_EQ(Received, ReadFrame) << "the clear was sent while records were still missing";
+    EXPECT_TRUE(form.ReadoutInProgress()) << "the pause was taken for the end";
+    Device.Write(readout.substr(pauseAt));
 
     ASSERT_TRUE(ModeEnds());
     EXPECT_EQ(Received, ReadFrame + ClearFrame);
@@ -223,19 +254,19 @@ TEST_F(AutoModeTest, readoutStillArriving_delaysClearAndClose_untilItHasEnded) {
 
 TEST_F(AutoModeTest, deviceThatNeverStopsTalking_stepsRunAfterTheWaitLimit_withoutClear) {
     TMain_Form& form = StartAutomatic({"x"}, Files.File("endless.txt"));
-    form.AutoWaitLimitMs = 10 * TickMs;
+    form.SetAutoWaitLimitMs(10 * TickMs);
     ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
     const std::string readout = MakeReadout(1);
     Device.Write(readout.substr(0, 20));
     const bool ended = WaitUntil([&] {
         Device.Write("more data ");
         ServeFor(std::chrono::milliseconds(ReadoutGapMs / 6));
-        return !form.Timer1.isActive();
+        return !form.AutoTimer().isActive();
     });
     ASSERT_TRUE(ended);
     Received += Device.ReadAvailable();
     EXPECT_EQ(Received, ReadFrame);
-    EXPECT_FALSE(form.CommThread->Connected());
+    EXPECT_FALSE(form.Thread().Connected());
 }
 
 TEST_F(AutoModeTest, exitDuringTheMode_endsItAtOnce) {
@@ -243,8 +274,8 @@ TEST_F(AutoModeTest, exitDuringTheMode_endsItAtOnce) {
     ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
     Device.Write(MakeReadout(2));
     Control<QPushButton>("Exit_Button").click();
-    EXPECT_FALSE(form.Timer1.isActive());
-    EXPECT_FALSE(form.CommThread->Connected());
+    EXPECT_FALSE(form.AutoTimer().isActive());
+    EXPECT_FALSE(form.Thread().Connected());
     // Long past the sixth and eleventh events: nothing more is sent.
     ServeFor(std::chrono::milliseconds(ReadoutGapMs + 20 * TickMs));
     EXPECT_EQ(Received, ReadFrame);
@@ -253,16 +284,16 @@ TEST_F(AutoModeTest, exitDuringTheMode_endsItAtOnce) {
 TEST_F(AutoModeTest, connectPressedBeforeFirstEvent_firstEventOnlyReopensTheFileAndReads) {
     const std::string output = Files.File("pressed.txt");
     TMain_Form& form = StartAutomatic({"x"}, output);
-    form.Timer1.setInterval(ReadoutGapMs);
+    form.AutoTimer().setInterval(ReadoutGapMs);
     ConnectButton().click();
-    ASSERT_TRUE(form.CommThread->Connected());
+    ASSERT_TRUE(form.Thread().Connected());
     EXPECT_EQ(ConnectButton().text(), "Disconnect");
     // The file the press opened is taken away; the first event opens the name anew.
     ASSERT_TRUE(std::filesystem::remove(output));
 
     ASSERT_TRUE(DeviceReceives(ReadFrame.size()));
     EXPECT_TRUE(std::filesystem::exists(output));
-    EXPECT_TRUE(form.CommThread->Connected());
+    EXPECT_TRUE(form.Thread().Connected());
     EXPECT_EQ(ConnectButton().text(), "Disconnect");
 }
 

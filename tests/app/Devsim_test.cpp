@@ -13,21 +13,24 @@ class DevsimTest : public MainFormTest {
 protected:
     // Waits for the next read-out to end by the quiet line.
     bool WaitForReadouts(size_t count) {
-        return WaitUntil(
-            [&] { return Form->FinishedReadouts().size() == count && !Form->ReadoutInProgress(); });
+        return WaitUntil([&] {
+            return Form->Readouts().Finished().size() == count && !Form->ReadoutInProgress();
+        });
     }
 };
 
 TEST_F(DevsimTest, readOutAt19200In32ByteChunks_isShownAndStoredAsDecodedWhole_thenCleared) {
     DevsimProcess device(TIRAVEL_DEVSIM, {"--generate", std::to_string(Records), "--chunk", "32"});
     MakeForm();
-    Form->Settings.DataFormat = 1;
-    Form->Settings.ShowDeviceNumber = true;
-    Form->Settings.ShowCount = true;
-    Form->Settings.ShowDate = true;
+    EditSettings(*Form, [&](TReadoutSettings& s) {
+        s.DataFormat = 1;
+        s.ShowDeviceNumber = true;
+        s.ShowCount = true;
+        s.ShowDate = true;
+    });
     const std::string out = Files.File("device.txt");
     ConnectTo(device.Path(), out);
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
 
     Control<QPushButton>("Button1").click();
     ASSERT_TRUE(WaitForReadouts(1));
@@ -37,7 +40,7 @@ TEST_F(DevsimTest, readOutAt19200In32ByteChunks_isShownAndStoredAsDecodedWhole_t
     DecodeReadout(readout, options, whole);
     EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
     EXPECT_EQ(ReadFileBytes(out), whole.File);
-    const TFinishedReadout& done = Form->FinishedReadouts().back();
+    const TFinishedReadout& done = Form->Readouts().Finished().back();
     EXPECT_EQ(done.EndedBy, TReadoutEnd::QuietGap);
     EXPECT_EQ(done.BytesReceived, readout.size());
     EXPECT_TRUE(done.FileWritesOk);
@@ -59,21 +62,22 @@ TEST_F(DevsimTest, portChosenInTheDialogWhileConnected_movesTheConnectionToThatD
     DevsimProcess first(TIRAVEL_DEVSIM, {"--generate", "3", "--serial", "DEVICE01"});
     DevsimProcess second(TIRAVEL_DEVSIM, {"--generate", "3", "--serial", "DEVICE02"});
     MakeForm();
-    Form->Settings.DataFormat = 1;
-    Form->Settings.ShowDeviceNumber = true;
+    EditSettings(*Form, [&](TReadoutSettings& s) {
+        s.DataFormat = 1;
+        s.ShowDeviceNumber = true;
+    });
     ConnectTo(first.Path(), Files.File("out.txt"));
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
 
     bool movedWhileOpen = false;
     OpenSettings([&](QDialog& d) {
         ChoosePort(d, second.Path());
-        movedWhileOpen =
-            Form->CommThread->Connected() && Form->CommThread->DeviceName() == second.Path();
+        movedWhileOpen = Form->Thread().Connected() && Form->Thread().DeviceName() == second.Path();
         In<QPushButton>(d, "OK_Button").click();
     });
     EXPECT_TRUE(movedWhileOpen);
     EXPECT_EQ(ConnectButton().text(), "Disconnect");
-    EXPECT_EQ(Form->Settings.ComPort, second.Path());
+    EXPECT_EQ(Form->ReadoutSettings().ComPort, second.Path());
 
     Control<QPushButton>("Button1").click();
     ASSERT_TRUE(WaitForReadouts(1));

@@ -31,6 +31,10 @@ protected:
         setenv("XDG_CONFIG_HOME", Config.Path().c_str(), 1);
         SetShowMessageHook([this](const AnsiString& text) { Messages.push_back(text); });
         SetShowExceptionHook([this](const AnsiString& text) { Errors.push_back(text); });
+        SetAskYesNoHook([this](const AnsiString& text) {
+            Questions.push_back(text);
+            return AnswerYes;
+        });
         SetArguments({});
     }
 
@@ -38,6 +42,7 @@ protected:
         Form.reset();
         SetShowMessageHook({});
         SetShowExceptionHook({});
+        SetAskYesNoHook({});
         EXPECT_TRUE(Errors.empty()) << Errors.front();
     }
 
@@ -67,8 +72,8 @@ protected:
 
     // Names the output file and the port, and presses Connect.
     void ConnectTo(const std::string& port, const std::string& outputFile) {
-        Form->Settings.OutputFileName = outputFile;
-        Form->CommThread->SetDeviceName(port);
+        EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName = outputFile; });
+        Form->Thread().SetDeviceName(port);
         ConnectButton().click();
     }
 
@@ -109,5 +114,7 @@ protected:
     TTempDir Files;
     std::vector<AnsiString> Messages;
     std::vector<AnsiString> Errors;
+    std::vector<AnsiString> Questions; // asked with "Ja" and "Nein"
+    bool AnswerYes = false;            // the answer the test gives
     std::unique_ptr<TMain_Form> Form;
 };

@@ -79,8 +79,8 @@ TEST_F(MainFormTest, layout_windowMenuTabOrderAndTimer) {
     } while (w != &Memo());
     EXPECT_EQ(order, named);
 
-    EXPECT_FALSE(form.Timer1.isActive());
-    EXPECT_EQ(form.Timer1.interval(), 1000);
+    EXPECT_FALSE(form.AutoTimer().isActive());
+    EXPECT_EQ(form.AutoTimer().interval(), 1000);
 }
 
 // ---- construction
@@ -91,24 +91,24 @@ TEST_F(MainFormTest, construction_loadsStoredSettings_thenSetsTheLineAndTheStore
                R"("Anzahl_zeigen"=dword:00000005)", R"("Geraetnr_zeigen"=dword:00000000)",
                R"("Datum_anzeigen"=dword:00000001)"});
     TMain_Form& form = MakeForm();
-    EXPECT_EQ(form.Settings.OutputFileName, "/tmp/logger.txt");
-    EXPECT_EQ(form.Settings.ComIndex, 2);
-    EXPECT_EQ(form.Settings.DataFormat, 7);
-    EXPECT_EQ(form.Settings.ComPort, "/dev/ttyUSB3");
-    EXPECT_TRUE(form.Settings.ShowCount);
-    EXPECT_FALSE(form.Settings.ShowDeviceNumber);
-    EXPECT_TRUE(form.Settings.ShowDate);
+    EXPECT_EQ(form.ReadoutSettings().OutputFileName, "/tmp/logger.txt");
+    EXPECT_EQ(form.ReadoutSettings().ComIndex, 2);
+    EXPECT_EQ(form.ReadoutSettings().DataFormat, 7);
+    EXPECT_EQ(form.ReadoutSettings().ComPort, "/dev/ttyUSB3");
+    EXPECT_TRUE(form.ReadoutSettings().ShowCount);
+    EXPECT_FALSE(form.ReadoutSettings().ShowDeviceNumber);
+    EXPECT_TRUE(form.ReadoutSettings().ShowDate);
 
-    EXPECT_EQ(form.CommThread->DeviceName(), "/dev/ttyUSB3");
-    EXPECT_EQ(form.CommThread->BaudRate(), 19200u);
-    EXPECT_EQ(form.CommThread->ByteSize(), 8);
-    EXPECT_EQ(form.CommThread->Parity(), NOPARITY);
-    EXPECT_EQ(form.CommThread->StopBits(), ONESTOPBIT);
-    EXPECT_FALSE(form.CommThread->Connected());
-    EXPECT_EQ(form.OutputFile, -1);
-    EXPECT_EQ(form.PosReg, FormPosReg());
+    EXPECT_EQ(form.Thread().DeviceName(), "/dev/ttyUSB3");
+    EXPECT_EQ(form.Thread().BaudRate(), 19200u);
+    EXPECT_EQ(form.Thread().ByteSize(), 8);
+    EXPECT_EQ(form.Thread().Parity(), NOPARITY);
+    EXPECT_EQ(form.Thread().StopBits(), ONESTOPBIT);
+    EXPECT_FALSE(form.Thread().Connected());
+    EXPECT_FALSE(form.OutputFileOpen());
+    EXPECT_EQ(form.SettingsStore(), FormPosReg());
     ASSERT_EQ(EinstellForm, form.findChild<TEinstellForm*>());
-    EXPECT_EQ(EinstellForm->CommThread, form.CommThread.get());
+    EXPECT_EQ(EinstellForm->CommThread, &form.Thread());
 }
 
 TEST_F(MainFormTest, construction_onAMachineWithoutSerialPorts_offersCOM1ToCOM4) {
@@ -122,8 +122,8 @@ TEST_F(MainFormTest, construction_onAMachineWithoutSerialPorts_offersCOM1ToCOM4)
 
 TEST_F(MainFormTest, construction_firstStart_storesDefaultsAndLeavesThePortUnnamed) {
     TMain_Form& form = MakeForm();
-    EXPECT_EQ(form.Settings.OutputFileName, "");
-    EXPECT_EQ(form.CommThread->DeviceName(), "");
+    EXPECT_EQ(form.ReadoutSettings().OutputFileName, "");
+    EXPECT_EQ(form.Thread().DeviceName(), "");
     const std::string hive = HiveText();
     EXPECT_NE(hive.find("\"Datendatei\"=\"\""), std::string::npos) << hive;
     EXPECT_EQ(hive.find("Com_port"), std::string::npos) << hive;
@@ -137,8 +137,8 @@ TEST_F(MainFormTest, commandLine_armsTimerOnlyWithArguments) {
     for (const auto& c : cases) {
         SetArguments(c.arguments);
         TMain_Form& form = MakeForm();
-        EXPECT_EQ(form.Timer1.isActive(), c.armed) << c.arguments.size();
-        EXPECT_EQ(form.Timer1.interval(), 1000);
+        EXPECT_EQ(form.AutoTimer().isActive(), c.armed) << c.arguments.size();
+        EXPECT_EQ(form.AutoTimer().interval(), 1000);
         Form.reset();
     }
 }
@@ -150,8 +150,8 @@ TEST_F(MainFormTest, connectWithEmptyOutputName_showsMessage_andChangesNothing) 
     MakeForm();
     ConnectTo(device.SlavePath(), "");
     EXPECT_EQ(Messages, std::vector<AnsiString>{NoOutputFile});
-    EXPECT_FALSE(Form->CommThread->Connected());
-    EXPECT_EQ(Form->OutputFile, -1);
+    EXPECT_FALSE(Form->Thread().Connected());
+    EXPECT_FALSE(Form->OutputFileOpen());
     EXPECT_EQ(ConnectButton().text(), "Connect");
 }
 
@@ -159,12 +159,12 @@ TEST_F(MainFormTest, connectedWithEmptyOutputName_pressDisconnects) {
     TPseudoTerminal device;
     MakeForm();
     ConnectTo(device.SlavePath(), Files.File("out.txt"));
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
     ASSERT_EQ(ConnectButton().text(), "Disconnect");
 
-    Form->Settings.OutputFileName.clear();
+    EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName.clear(); });
     ConnectButton().click();
-    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_FALSE(Form->Thread().Connected());
     EXPECT_EQ(ConnectButton().text(), "Connect");
     EXPECT_TRUE(Messages.empty());
 }
@@ -173,26 +173,16 @@ TEST_F(MainFormTest, failedConnect_keepsConnectCaption_andTheFileOpen) {
     MakeForm();
     const std::string out = Files.File("new.txt");
     ConnectTo(Files.File("no-such-port"), out);
-    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_FALSE(Form->Thread().Connected());
     EXPECT_EQ(ConnectButton().text(), "Connect");
-    EXPECT_NE(Form->OutputFile, -1);
+    EXPECT_TRUE(Form->OutputFileOpen());
     EXPECT_TRUE(FileExists(out));
     EXPECT_EQ(ReadFileBytes(out), "");
 
     // The next press opens the file again and tries once more.
     ConnectButton().click();
-    EXPECT_NE(Form->OutputFile, -1);
+    EXPECT_TRUE(Form->OutputFileOpen());
     EXPECT_EQ(ConnectButton().text(), "Connect");
-}
-
-TEST_F(MainFormTest, outputFileThatCannotBeOpened_connectsAnyway_withoutMessage) {
-    TPseudoTerminal device;
-    MakeForm();
-    ConnectTo(device.SlavePath(), Files.Path().string()); // a folder, not a file
-    EXPECT_TRUE(Form->CommThread->Connected());
-    EXPECT_EQ(ConnectButton().text(), "Disconnect");
-    EXPECT_EQ(Form->OutputFile, -1);
-    EXPECT_TRUE(Messages.empty());
 }
 
 TEST_F(MainFormTest, readOuts_areAppendedAfterOldContents_acrossDisconnectAndReconnect) {
@@ -202,19 +192,19 @@ TEST_F(MainFormTest, readOuts_areAppendedAfterOldContents_acrossDisconnectAndRec
     WriteFileBytes(out, "old contents\r\n");
 
     ConnectTo(device.SlavePath(), out);
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
     device.Write("first read-out\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return Form->FinishedReadouts().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Readouts().Finished().size() == 1; }));
 
     ConnectButton().click(); // disconnects and opens the file anew
-    EXPECT_FALSE(Form->CommThread->Connected());
-    EXPECT_NE(Form->OutputFile, -1) << "the file stays open after the disconnect";
+    EXPECT_FALSE(Form->Thread().Connected());
+    EXPECT_TRUE(Form->OutputFileOpen()) << "the file stays open after the disconnect";
     EXPECT_FALSE(FileIsFree(out));
 
     ConnectButton().click();
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
     device.Write("second read-out\r\n");
-    ASSERT_TRUE(WaitUntil([&] { return Form->FinishedReadouts().size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Readouts().Finished().size() == 2; }));
     Form->Close();
 
     EXPECT_EQ(ReadFileBytes(out), "old contents\r\nfirst read-out\r\nsecond read-out\r\n");
@@ -225,7 +215,7 @@ TEST_F(MainFormTest, outputFile_isHeldExclusively_untilTheWindowCloses) {
     MakeForm();
     const std::string out = Files.File("out.txt");
     ConnectTo(device.SlavePath(), out);
-    ASSERT_NE(Form->OutputFile, -1);
+    ASSERT_TRUE(Form->OutputFileOpen());
     EXPECT_FALSE(FileIsFree(out)) << "a second open must fail while the window holds it";
     Form->Close();
     EXPECT_TRUE(FileIsFree(out));
@@ -240,15 +230,15 @@ TEST_F(MainFormTest, closingByEachRoad_disconnectsAndReleasesTheFile) {
         MakeForm();
         const std::string out = Files.File(std::string(road) + ".txt");
         ConnectTo(device.SlavePath(), out);
-        ASSERT_TRUE(Form->CommThread->Connected()) << road;
+        ASSERT_TRUE(Form->Thread().Connected()) << road;
         Form->show();
         if (std::string(road) == "Exit_Button")
             Control<QPushButton>("Exit_Button").click();
         else
             Form->close();
         EXPECT_FALSE(Form->isVisible()) << road;
-        EXPECT_FALSE(Form->CommThread->Connected()) << road;
-        EXPECT_EQ(Form->OutputFile, -1) << road;
+        EXPECT_FALSE(Form->Thread().Connected()) << road;
+        EXPECT_FALSE(Form->OutputFileOpen()) << road;
         EXPECT_TRUE(FileIsFree(out)) << road;
         // The port is free again: another open of it succeeds.
         TCommThread other;
@@ -263,30 +253,35 @@ TEST_F(MainFormTest, exitBeforeAnyConnect_closesTheWindow) {
     MakeForm().show();
     Control<QPushButton>("Exit_Button").click();
     EXPECT_FALSE(Form->isVisible());
-    EXPECT_EQ(Form->OutputFile, -1);
+    EXPECT_FALSE(Form->OutputFileOpen());
     EXPECT_TRUE(Messages.empty());
 }
 
 // ---- commands
 
-TEST_F(MainFormTest, buttons_sendTheirFrames_withoutAsking) {
+TEST_F(MainFormTest, buttons_sendTheirFrames_withoutAsking_onTheEverydayRoad) {
+    // Connect, read, clear: the read-out arrived whole, so nothing is asked.
     TPseudoTerminal device;
     MakeForm();
     ConnectTo(device.SlavePath(), Files.File("out.txt"));
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
     Control<QPushButton>("Button1").click();
     EXPECT_EQ(device.ReadAtLeast(13), BuildCommandFrame('D').Bytes());
+    device.Write(MakeReadout(3));
+    ASSERT_TRUE(WaitUntil([&] { return Form->Readouts().Finished().size() == 1; }));
     Control<QPushButton>("Button2").click();
     EXPECT_EQ(device.ReadAtLeast(13), BuildCommandFrame('E').Bytes());
     EXPECT_TRUE(Messages.empty());
+    EXPECT_TRUE(Questions.empty());
 }
 
 TEST_F(MainFormTest, buttonsWhileDisconnected_returnWithoutSending) {
     MakeForm();
     Control<QPushButton>("Button1").click();
     Control<QPushButton>("Button2").click();
-    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_FALSE(Form->Thread().Connected());
     EXPECT_TRUE(Messages.empty());
+    EXPECT_EQ(Questions.size(), 1u) << "nothing was read: the clear is asked first";
 }
 
 } // namespace

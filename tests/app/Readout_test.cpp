@@ -32,16 +32,18 @@ struct BlockCase {
 class ReadoutTest : public MainFormTest {
 protected:
     void UseOptions(const ReadoutOptions& options) {
-        Form->Settings.DataFormat = options.DataFormat;
-        Form->Settings.ShowDeviceNumber = options.ShowDeviceNumber;
-        Form->Settings.ShowCount = options.ShowCount;
-        Form->Settings.ShowDate = options.ShowDate;
+        EditSettings(*Form, [&](TReadoutSettings& s) {
+            s.DataFormat = options.DataFormat;
+            s.ShowDeviceNumber = options.ShowDeviceNumber;
+            s.ShowCount = options.ShowCount;
+            s.ShowDate = options.ShowDate;
+        });
     }
 
     void OpenOutput(const std::string& path) {
-        Form->Settings.OutputFileName = path;
+        EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName = path; });
         Form->OpenOutputFile();
-        ASSERT_NE(Form->OutputFile, -1);
+        ASSERT_TRUE(Form->OutputFileOpen());
     }
 
     void Feed(const std::string& readout, const std::vector<size_t>& sizes) {
@@ -50,8 +52,9 @@ protected:
     }
 
     bool WaitForReadouts(size_t count) {
-        return WaitUntil(
-            [&] { return Form->FinishedReadouts().size() == count && !Form->ReadoutInProgress(); });
+        return WaitUntil([&] {
+            return Form->Readouts().Finished().size() == count && !Form->ReadoutInProgress();
+        });
     }
 };
 
@@ -99,7 +102,7 @@ TEST_F(ReadoutTest, readOutInSmallBlocks_givesTheOutputOfDecodingItWhole) {
         EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
         EXPECT_EQ(ReadFileBytes(out), whole.File);
 
-        const TFinishedReadout& done = Form->FinishedReadouts().back();
+        const TFinishedReadout& done = Form->Readouts().Finished().back();
         EXPECT_EQ(done.EndedBy, TReadoutEnd::QuietGap);
         EXPECT_EQ(done.Status.Error, expected.Error);
         EXPECT_EQ(done.Status.Error, c.error);
@@ -134,7 +137,7 @@ TEST_F(ReadoutTest, eachBoundary_endsTheReadOutInProgress_beforeTheFileCloses) {
         UseOptions(options);
         const std::string out = Files.File(std::string(c.road) + ".txt");
         ConnectTo(device.SlavePath(), out);
-        ASSERT_TRUE(Form->CommThread->Connected());
+        ASSERT_TRUE(Form->Thread().Connected());
         Feed(headerOnly, {4});
         ASSERT_TRUE(Form->ReadoutInProgress());
 
@@ -151,8 +154,8 @@ TEST_F(ReadoutTest, eachBoundary_endsTheReadOutInProgress_beforeTheFileCloses) {
             Form->close();
 
         EXPECT_FALSE(Form->ReadoutInProgress());
-        ASSERT_EQ(Form->FinishedReadouts().size(), 1u);
-        EXPECT_EQ(Form->FinishedReadouts().back().EndedBy, c.endedBy);
+        ASSERT_EQ(Form->Readouts().Finished().size(), 1u);
+        EXPECT_EQ(Form->Readouts().Finished().back().EndedBy, c.endedBy);
         EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
         Form.reset();
         EXPECT_EQ(ReadFileBytes(out), whole.File);
@@ -178,8 +181,8 @@ TEST_F(ReadoutTest, commandBetweenBlocks_splitsThemIntoTwoReadOuts) {
     DecodeReadout(second, options, whole);
     EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
     EXPECT_EQ(ReadFileBytes(out), whole.File);
-    EXPECT_EQ(Form->FinishedReadouts()[0].EndedBy, TReadoutEnd::Command);
-    EXPECT_EQ(Form->FinishedReadouts()[1].EndedBy, TReadoutEnd::QuietGap);
+    EXPECT_EQ(Form->Readouts().Finished()[0].EndedBy, TReadoutEnd::Command);
+    EXPECT_EQ(Form->Readouts().Finished()[1].EndedBy, TReadoutEnd::QuietGap);
 }
 
 TEST_F(ReadoutTest, withoutOutputFile_memoStillShowsIt_andTheRecordSaysTheFileMissedIt) {
@@ -193,7 +196,7 @@ TEST_F(ReadoutTest, withoutOutputFile_memoStillShowsIt_andTheRecordSaysTheFileMi
     TRecordingSink whole;
     DecodeReadout(readout, options, whole);
     EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
-    const TFinishedReadout& done = Form->FinishedReadouts().back();
+    const TFinishedReadout& done = Form->Readouts().Finished().back();
     EXPECT_FALSE(done.FileWritesOk);
     EXPECT_EQ(done.BytesWritten, 0u);
     EXPECT_EQ(done.BytesReceived, readout.size());
@@ -216,7 +219,7 @@ TEST_F(ReadoutTest, readOutThroughThePort_isDecodedAsOne) {
     UseOptions(options);
     const std::string out = Files.File("port.txt");
     ConnectTo(device.SlavePath(), out);
-    ASSERT_TRUE(Form->CommThread->Connected());
+    ASSERT_TRUE(Form->Thread().Connected());
 
     const std::string readout = MakeReadout(200);
     for (size_t at = 0; at < readout.size(); at += 32)
@@ -227,7 +230,7 @@ TEST_F(ReadoutTest, readOutThroughThePort_isDecodedAsOne) {
     DecodeReadout(readout, options, whole);
     EXPECT_EQ(MemoText(Memo()), AsMemoText(whole.Memo));
     EXPECT_EQ(ReadFileBytes(out), whole.File);
-    EXPECT_EQ(Form->FinishedReadouts().back().BytesReceived, readout.size());
+    EXPECT_EQ(Form->Readouts().Finished().back().BytesReceived, readout.size());
 }
 
 } // namespace

@@ -36,13 +36,15 @@ int main(int argc, char** argv) {
     QDir().mkpath(folder);
 
     TMain_Form form;
-    form.Settings.OutputFileName = "/home/anna/logger.txt";
-    form.Settings.ComPort = "/dev/ttyUSB0";
-    form.Settings.DataFormat = 1;
-    form.Settings.ShowDeviceNumber = true;
-    form.Settings.ShowCount = true;
-    form.Settings.ShowDate = true;
-    form.CommThread->SetDeviceName(form.Settings.ComPort);
+    TReadoutSettings settings;
+    settings.OutputFileName = "/home/anna/logger.txt";
+    settings.ComPort = "/dev/ttyUSB0";
+    settings.DataFormat = 1;
+    settings.ShowDeviceNumber = true;
+    settings.ShowCount = true;
+    settings.ShowDate = true;
+    form.SetReadoutSettings(settings);
+    form.Thread().SetDeviceName(form.ReadoutSettings().ComPort);
     form.CommThreadReceive(devsim::BuildReadout("TIR00001", devsim::GenerateRecords(12)));
     form.show();
     QApplication::processEvents();
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     TEinstellForm& dialog = *EinstellForm;
-    dialog.SetReadoutSettings(form.Settings);
+    dialog.SetReadoutSettings(form.ReadoutSettings());
     dialog.ShowPortSettings();
     dialog.show();
     QApplication::processEvents();

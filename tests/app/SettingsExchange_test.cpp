@@ -27,10 +27,12 @@ TEST_F(SettingsExchangeTest, everyRoadOut_takesOverTheDialogsValues_andSavesThem
     for (const auto& road : roads) {
         SCOPED_TRACE(road.road);
         MakeForm();
-        Form->Settings = TReadoutSettings();
-        Form->Settings.OutputFileName = Files.File("before.txt");
-        Form->Settings.DataFormat = 1;
-        Form->Settings.ShowCount = true;
+        Form->SetReadoutSettings(TReadoutSettings());
+        EditSettings(*Form, [&](TReadoutSettings& s) {
+            s.OutputFileName = Files.File("before.txt");
+            s.DataFormat = 1;
+            s.ShowCount = true;
+        });
         const std::string chosen = Files.File(std::string(road.road) + ".txt");
         bool shownAsBefore = false;
         OpenSettings([&](QDialog& d) {
@@ -45,10 +47,10 @@ TEST_F(SettingsExchangeTest, everyRoadOut_takesOverTheDialogsValues_andSavesThem
             road.close(d);
         });
         EXPECT_TRUE(shownAsBefore);
-        EXPECT_EQ(Form->Settings.OutputFileName, chosen);
-        EXPECT_EQ(Form->Settings.DataFormat, 0);
-        EXPECT_TRUE(Form->Settings.ShowCount);
-        EXPECT_TRUE(Form->Settings.ShowDate);
+        EXPECT_EQ(Form->ReadoutSettings().OutputFileName, chosen);
+        EXPECT_EQ(Form->ReadoutSettings().DataFormat, 0);
+        EXPECT_TRUE(Form->ReadoutSettings().ShowCount);
+        EXPECT_TRUE(Form->ReadoutSettings().ShowDate);
         EXPECT_NE(HiveText().find("\"Datendatei\"=\"" + chosen + "\""), std::string::npos);
         Form.reset();
     }
@@ -82,9 +84,9 @@ TEST_F(SettingsExchangeTest, portThatCannotOpen_typedWhileConnected_leavesCaptio
         QTest::keyClicks(edit, "COM9x");
         In<QPushButton>(d, "OK_Button").click();
     });
-    EXPECT_FALSE(Form->CommThread->Connected());
+    EXPECT_FALSE(Form->Thread().Connected());
     EXPECT_EQ(ConnectButton().text(), "Connect");
-    EXPECT_EQ(Form->Settings.ComPort, "COM9x");
+    EXPECT_EQ(Form->ReadoutSettings().ComPort, "COM9x");
 }
 
 } // namespace

@@ -24,35 +24,56 @@ protected:
     const fs::path dir = folder.Path();
 };
 
-TEST_F(AutoReadout, readThenClear_outputMatchesDecodedReadout_andDeviceIsEmpty) {
+struct DeviceCase {
+    const char* Name;
+    std::vector<std::string> Quirks; // further options of the simulator
+    bool Cleared;                    // the run erases the device
+};
+
+TEST_F(AutoReadout, readThenClear_onlyWhenTheWholeReadoutIsSaved) {
     const std::string readout = capturedReadout(TIRAVEL_DEVSIM, devsimArguments({}));
     ASSERT_GT(readout.size(), 100u);
     const std::string expected = decodedReadout(TIRAVEL_DECODE, readout, dir);
     ASSERT_NE(expected.find("Serial: E2E00042\r\n"), std::string::npos);
 
-    DevsimProcess device(TIRAVEL_DEVSIM, devsimArguments({"--baud", "19200", "--chunk", "32",
-                                                          "--log", (dir / "device.log").string()}));
-    const fs::path output = dir / "out" / "readout.txt";
-    fs::create_directories(output.parent_path());
-    writeHive(dir / "config", device.Path(), output);
+    const DeviceCase cases[] = {
+        {"a device that answers at once", {}, true},
+        // A logger reading its memory page by page pauses past the sixth timer event.
+        {"a device pausing across the sixth event", {"--pause-after-line", "3:6000"}, true},
+        {"a device stopping short of its count", {"--stop-after-line", "5"}, false},
+    };
+    for (const DeviceCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path log = dir / (std::string(c.Name) + ".log");
+        std::vector<std::string> options{"--baud", "19200", "--chunk", "32", "--log", log.string()};
+        options.insert(options.end(), c.Quirks.begin(), c.Quirks.end());
+        DevsimProcess device(TIRAVEL_DEVSIM, devsimArguments(options));
+        const fs::path output = dir / "out" / (std::string(c.Name) + ".txt");
+        fs::create_directories(output.parent_path());
+        writeHive(dir / "config", device.Path(), output);
 
-    const ProcessResult run = runProcess(
-        {TIRAVEL_EXE, "x"},
-        {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}},
-        dir / "tiravel.out", std::chrono::seconds(300));
-    ASSERT_TRUE(run.Exited) << "tiravel did not end by itself";
-    EXPECT_EQ(run.Status, 0);
-    // Read at the first timer event, clear at the sixth, close at the eleventh.
-    EXPECT_GE(run.Elapsed, std::chrono::seconds(10));
+        const ProcessResult run = runProcess(
+            {TIRAVEL_EXE, "x"},
+            {{"XDG_CONFIG_HOME", (dir / "config").string()}, {"QT_QPA_PLATFORM", "offscreen"}},
+            dir / "tiravel.out", std::chrono::seconds(300));
+        ASSERT_TRUE(run.Exited) << "tiravel did not end by itself";
+        // Read at the first timer event, clear at the sixth, close at the eleventh.
+        EXPECT_GE(run.Elapsed, std::chrono::seconds(10));
 
-    EXPECT_EQ(readFile(output), expected);
-    EXPECT_EQ(loggedLetters(readFile(dir / "device.log")), (std::vector<std::string>{"D", "E"}));
+        const std::vector<std::string> letters =
+            c.Cleared ? std::vector<std::string>{"D", "E"} : std::vector<std::string>{"D"};
+        EXPECT_EQ(loggedLetters(readFile(log)), letters);
+        if (c.Cleared) {
+            EXPECT_EQ(run.Status, 0);
+            EXPECT_EQ(readFile(output), expected);
+        }
 
-    RawLine line(device.Path());
-    line.Send(ReadDataLetter);
-    const std::string after = line.ReadUntilQuiet();
-    ASSERT_GE(after.size(), 14u);
-    EXPECT_EQ(after.substr(9, 5), "00000") << "the device still holds records";
+        RawLine line(device.Path());
+        line.Send(ReadDataLetter);
+        const std::string after = line.ReadUntilQuiet();
+        ASSERT_GE(after.size(), 14u);
+        EXPECT_EQ(after.substr(9, 5) == "00000", c.Cleared) << "what the device still holds";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "CommandFrames.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -10,6 +11,9 @@ namespace devsim {
 namespace {
 
 constexpr size_t FrameLength = 13;
+// The count field of line 1 follows STX and the serial number.
+constexpr size_t CountOffset = 1 + SerialLength;
+constexpr size_t CountLength = 5;
 
 bool inRange(int value, int low, int high) {
     return value >= low && value <= high;
@@ -39,6 +43,19 @@ bool validText(const std::string& text, std::string& error) {
 bool sameLayoutAsCommand(const std::string& frame) {
     return frame[0] == STX && frame.compare(1, 8, "        ") == 0 && frame[10] == '\r' &&
            frame[12] == ETX;
+}
+
+// Bytes from the start of the read-out to the end of line `line` (1 is the first),
+// or npos when the read-out has fewer lines.
+size_t endOfLine(const std::string& readout, size_t line) {
+    size_t end = 0;
+    for (size_t i = 0; i < line; ++i) {
+        const size_t lineFeed = readout.find("\r\n", end);
+        if (lineFeed == std::string::npos)
+            return std::string::npos;
+        end = lineFeed + 2;
+    }
+    return end;
 }
 
 } // namespace
@@ -127,6 +144,29 @@ std::string BuildReadout(const std::string& serial, const std::vector<Record>& r
         readout += RecordBytes(records[i]) + "\r\n";
     readout += "END\r\n";
     return readout;
+}
+
+QuirkyReadout ApplyQuirks(std::string readout, const ReadoutQuirks& quirks) {
+    if (quirks.CountField && readout.size() >= CountOffset + CountLength)
+        readout.replace(CountOffset, CountLength, *quirks.CountField);
+    std::vector<Pause> pauses = quirks.PausesAfterByte;
+    for (const Pause& pause : quirks.PausesAfterLine)
+        pauses.push_back({endOfLine(readout, pause.After), pause.Length});
+    if (quirks.StopAfterLine)
+        readout.resize(std::min(readout.size(), endOfLine(readout, *quirks.StopAfterLine)));
+
+    std::sort(pauses.begin(), pauses.end(),
+              [](const Pause& a, const Pause& b) { return a.After < b.After; });
+    QuirkyReadout quirky{std::move(readout), {}};
+    for (const Pause& pause : pauses) {
+        if (pause.After == 0 || pause.After >= quirky.Bytes.size())
+            continue;
+        if (!quirky.Pauses.empty() && quirky.Pauses.back().After == pause.After)
+            quirky.Pauses.back().Length += pause.Length;
+        else
+            quirky.Pauses.push_back(pause);
+    }
+    return quirky;
 }
 
 std::vector<FrameScanner::Event> FrameScanner::Feed(const std::string& bytes) {

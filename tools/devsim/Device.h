@@ -2,6 +2,7 @@
 // What the simulated device knows: its records, the read-out it sends for them, and
 // how it picks command frames out of the bytes it receives.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,31 @@ std::string BuildReadout(const std::string& serial, const std::vector<Record>& r
 // (sum of the record's bytes AND 0x7F) OR 0x20: never CR, LF or NUL.
 char RecordCheckByte(const std::string& recordBytes);
 std::string RecordBytes(const Record& record);
+
+// A stop in the middle of an answer: after the given line (from 1, with its CR LF) or
+// byte (from 1) the device sends nothing for Length.
+struct Pause {
+    size_t After = 0;
+    std::chrono::milliseconds Length{0};
+};
+
+// How a device that behaves less well than a good one departs from the read-out.
+struct ReadoutQuirks {
+    std::optional<std::string> CountField; // the 5 bytes sent in place of the count
+    std::optional<size_t> StopAfterLine;   // the lines sent before it stops for good
+    std::vector<Pause> PausesAfterLine;
+    std::vector<Pause> PausesAfterByte;
+};
+
+struct QuirkyReadout {
+    std::string Bytes;
+    // After counts bytes: each pause falls inside Bytes, in order of position.
+    std::vector<Pause> Pauses;
+};
+
+// The read-out as such a device sends it. A line or byte beyond what is sent has no
+// effect; pauses at the same place add up.
+QuirkyReadout ApplyQuirks(std::string readout, const ReadoutQuirks& quirks);
 
 // The answer to the clear command.
 inline const std::string ClearAcknowledgement = "OK\r\n";

@@ -49,6 +49,19 @@ Options:
   --chunk N           bytes written at a time, like a USB adapter (default 32)
   --fast              write as fast as the reader takes it, without pacing
   --answer-delay-ms N wait N ms after a command before answering (default 0)
+  --pause-after-line K:MS
+                      send nothing for MS ms after line K of the read-out (line 1
+                      holds the serial number, the count and the first record; a
+                      line ends with its CR LF); may be given more than once
+  --pause-after-byte N:MS
+                      send nothing for MS ms after byte N of the read-out (STX is
+                      byte 1, the count is bytes 10 to 14); may be given more than
+                      once
+  --stop-after-line K stop the read-out for good after line K (0: none of it); the
+                      rest never comes, later commands are still answered
+  --announce N        put N in the count field (5 digits) whatever the records are
+  --announce-text TEXT
+                      put these 5 characters in the count field instead, e.g. "-0001"
   --log FILE          append one line per frame received: UTC time, then the letter
                       (e.g. "2026-12-20T01:02:03.456 D"), "rejected REASON HEX" for a
                       rejected frame, "skipped HEX" for bytes outside a frame
@@ -57,9 +70,15 @@ Options:
   --help              this text
   --version           the version
 
+The pauses, the stop and the count apply to every read-out. A pause at the end of
+what is sent or beyond it has no effect, nor has a stop beyond the last line. After a
+pause the pacing goes on as at the start of an answer.
+
 It runs until SIGTERM or SIGINT (or the end of standard input with
 --exit-on-stdin-eof). A pseudo-terminal stays open while the tool closes and reopens
-its side; output sent while no one has the device open is lost, as on a real line.
+its side. Only what is sent while someone has the device open arrives, as on a real
+line: an answer due while no one has it open is dropped, so is the rest of an answer
+when the last reader closes the device, and so are the bytes that reader left unread.
 )";
 
 struct Options {
@@ -73,6 +92,7 @@ struct Options {
     std::string LogFile;
     std::string Port;
     bool ExitOnStdinEof = false;
+    devsim::ReadoutQuirks Quirks;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -88,6 +108,30 @@ long numberArgument(const std::string& option, const char* text, long low, long 
         fail(option + " needs a number from " + std::to_string(low) + " to " +
              std::to_string(high));
     return value;
+}
+
+// "K:MS": a pause of MS milliseconds after line or byte K.
+devsim::Pause pauseArgument(const std::string& option, const char* text, long lastPosition) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon)
+        fail(option + " needs POSITION:MS, e.g. 3:400");
+    const std::string position(text, colon);
+    const long after = numberArgument(option + " position", position.c_str(), 1, lastPosition);
+    const long ms = numberArgument(option + " milliseconds", colon + 1, 1, 3600000);
+    return {static_cast<size_t>(after), std::chrono::milliseconds(ms)};
+}
+
+// The longest read-out: line 1 and a line per further record of at most 200 bytes
+// each, and the last line.
+constexpr long MaxReadoutLines = devsim::MaxRecords + 1;
+constexpr long MaxReadoutBytes = MaxReadoutLines * 202;
+
+void announce(Options& options, const std::string& option, const std::string& countField) {
+    if (options.Quirks.CountField)
+        fail("give one of --announce and --announce-text, once");
+    if (countField.size() != 5)
+        fail(option + " needs exactly 5 characters");
+    options.Quirks.CountField = countField;
 }
 
 Options parseOptions(int argc, char** argv) {
@@ -120,6 +164,22 @@ Options parseOptions(int argc, char** argv) {
             options.Fast = true;
         } else if (option == "--answer-delay-ms") {
             options.AnswerDelayMs = numberArgument(option, value(), 0, 3600000);
+        } else if (option == "--pause-after-line") {
+            options.Quirks.PausesAfterLine.push_back(
+                pauseArgument(option, value(), MaxReadoutLines));
+        } else if (option == "--pause-after-byte") {
+            options.Quirks.PausesAfterByte.push_back(
+                pauseArgument(option, value(), MaxReadoutBytes));
+        } else if (option == "--stop-after-line") {
+            options.Quirks.StopAfterLine =
+                static_cast<size_t>(numberArgument(option, value(), 0, MaxReadoutLines));
+        } else if (option == "--announce") {
+            char count[8];
+            std::snprintf(count, sizeof count, "%05ld",
+                          numberArgument(option, value(), 0, devsim::MaxRecords));
+            announce(options, option, count);
+        } else if (option == "--announce-text") {
+            announce(options, option, value());
         } else if (option == "--log") {
             options.LogFile = value();
         } else if (option == "--port") {
@@ -299,19 +359,26 @@ private:
 
 // The line towards the tool: answers go out one after the other, each paced from the
 // moment it may start (its answer delay over, the previous answer sent). A chunk is
-// written once its last byte would have arrived on a real line.
+// written once its last byte would have arrived on a real line. A pause in an answer
+// cuts the chunk it falls in; the pacing starts afresh when the pause is over.
 class Transmitter {
 public:
     explicit Transmitter(const Options& options)
         : FBytesPerSecond(static_cast<double>(options.Baud) / 10.0), FChunk(options.Chunk),
           FFast(options.Fast), FDelay(std::chrono::milliseconds(options.AnswerDelayMs)) {}
 
-    void Queue(std::string bytes) { FAnswers.push_back({std::move(bytes), Clock::now() + FDelay}); }
+    // pauses: in order of position, each inside bytes.
+    void Queue(std::string bytes, std::vector<devsim::Pause> pauses = {}) {
+        FAnswers.push_back({std::move(bytes), std::move(pauses), Clock::now() + FDelay});
+    }
 
-    bool Idle() const { return FAnswers.empty(); }
+    // Drops every answer not sent whole: no one is there to receive it.
+    void Abandon() {
+        FAnswers.clear();
+        FStarted = false;
+    }
 
-    // Writes what is due. When the line is gone (nobody has the slave side open) the
-    // answer being sent is dropped.
+    // Writes what is due.
     void Send(int fd) {
         while (!FAnswers.empty()) {
             Answer& answer = FAnswers.front();
@@ -319,7 +386,8 @@ public:
             if (!FStarted) {
                 if (now < answer.NotBefore)
                     return;
-                FStart = std::max(answer.NotBefore, FLineFree);
+                FSegmentStart = std::max(answer.NotBefore, FLineFree);
+                FSegmentFrom = 0;
                 FStarted = true;
             }
             const size_t allowed = allowedBytes(answer, now);
@@ -334,13 +402,15 @@ public:
                     continue;
                 if (n < 0 && errno == EAGAIN)
                     return;
-                // The slave side is closed: what is on the line now is lost.
+                // The line is gone: what is on it now is lost.
                 answer.Sent = answer.Bytes.size();
                 break;
             }
-            if (answer.Sent < answer.Bytes.size())
+            if (answer.Sent < answer.Bytes.size()) {
+                startPauseIfReached(answer);
                 return;
-            FLineFree = FFast ? Clock::now() : lineTimeOf(answer, answer.Bytes.size());
+            }
+            FLineFree = FFast ? Clock::now() : lineTimeOf(answer.Bytes.size());
             FAnswers.pop_front();
             FStarted = false;
         }
@@ -354,8 +424,9 @@ public:
         const Answer& answer = FAnswers.front();
         const Clock::time_point due =
             !FStarted ? answer.NotBefore
-                      : lineTimeOf(answer, std::min(answer.Bytes.size(),
-                                                    (answer.Sent / FChunk + 1) * FChunk));
+                      : lineTimeOf(std::min(
+                            segmentEnd(answer),
+                            FSegmentFrom + ((answer.Sent - FSegmentFrom) / FChunk + 1) * FChunk));
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         return static_cast<int>(std::max<long long>(0, left.count()));
     }
@@ -369,23 +440,47 @@ public:
 private:
     struct Answer {
         std::string Bytes;
+        std::vector<devsim::Pause> Pauses;
         Clock::time_point NotBefore;
         size_t Sent = 0;
+        size_t NextPause = 0;
     };
 
-    Clock::time_point lineTimeOf(const Answer&, size_t bytes) const {
-        return FStart + std::chrono::duration_cast<Clock::duration>(
-                            std::chrono::duration<double>(bytes / FBytesPerSecond));
+    // Where the bytes sent in one go without a pause end.
+    static size_t segmentEnd(const Answer& answer) {
+        return answer.NextPause < answer.Pauses.size() ? answer.Pauses[answer.NextPause].After
+                                                       : answer.Bytes.size();
+    }
+
+    void startPauseIfReached(Answer& answer) {
+        if (answer.NextPause >= answer.Pauses.size() ||
+            answer.Sent != answer.Pauses[answer.NextPause].After)
+            return;
+        FSegmentStart = Clock::now() + answer.Pauses[answer.NextPause].Length;
+        FSegmentFrom = answer.Sent;
+        ++answer.NextPause;
+    }
+
+    // When the first `bytes` bytes of the answer have arrived on a real line.
+    Clock::time_point lineTimeOf(size_t bytes) const {
+        if (FFast)
+            return FSegmentStart;
+        return FSegmentStart +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                   static_cast<double>(bytes - FSegmentFrom) / FBytesPerSecond));
     }
 
     size_t allowedBytes(const Answer& answer, Clock::time_point now) const {
+        const size_t end = segmentEnd(answer);
+        if (now < FSegmentStart)
+            return FSegmentFrom;
         if (FFast)
-            return answer.Bytes.size();
-        const double elapsed = std::chrono::duration<double>(now - FStart).count();
-        const auto onLine = static_cast<size_t>(std::max(0.0, elapsed * FBytesPerSecond));
-        if (onLine >= answer.Bytes.size())
-            return answer.Bytes.size();
-        return onLine / FChunk * FChunk;
+            return end;
+        const double elapsed = std::chrono::duration<double>(now - FSegmentStart).count();
+        const auto onLine = static_cast<size_t>(elapsed * FBytesPerSecond);
+        if (onLine >= end - FSegmentFrom)
+            return end;
+        return FSegmentFrom + onLine / FChunk * FChunk;
     }
 
     double FBytesPerSecond;
@@ -394,15 +489,18 @@ private:
     Clock::duration FDelay;
     std::deque<Answer> FAnswers;
     bool FStarted = false;
-    Clock::time_point FStart;
+    // The part of the front answer since its start or its last pause: when it may begin
+    // and its first byte.
+    Clock::time_point FSegmentStart;
+    size_t FSegmentFrom = 0;
     Clock::time_point FLineFree;
 };
 
 class Device {
 public:
     Device(const Options& options, std::vector<devsim::Record> records)
-        : FSerial(options.Serial), FRecords(std::move(records)), FLog(options.LogFile),
-          FLine(options) {}
+        : FSerial(options.Serial), FRecords(std::move(records)), FQuirks(options.Quirks),
+          FLog(options.LogFile), FLine(options) {}
 
     void Receive(const std::string& bytes) {
         for (const devsim::FrameScanner::Event& event : FScanner.Feed(bytes)) {
@@ -410,7 +508,9 @@ public:
             if (event.What != devsim::FrameScanner::Event::Command)
                 continue;
             if (event.Letter == 'D') {
-                FLine.Queue(devsim::BuildReadout(FSerial, FRecords));
+                devsim::QuirkyReadout readout =
+                    devsim::ApplyQuirks(devsim::BuildReadout(FSerial, FRecords), FQuirks);
+                FLine.Queue(std::move(readout.Bytes), std::move(readout.Pauses));
             } else {
                 FRecords.clear();
                 FLine.Queue(devsim::ClearAcknowledgement);
@@ -423,6 +523,7 @@ public:
 private:
     std::string FSerial;
     std::vector<devsim::Record> FRecords;
+    devsim::ReadoutQuirks FQuirks;
     devsim::FrameScanner FScanner;
     FrameLog FLog;
     Transmitter FLine;
@@ -432,9 +533,43 @@ private:
 // hang-up at once, so polling it would spin).
 constexpr int hangUpRetryMs = 10;
 
-int run(const Options& options, std::vector<devsim::Record> records, int fd) {
+// The master of a pseudo-terminal reports a hang-up while no one has the slave side open.
+bool someoneHasItOpen(int fd) {
+    pollfd entry{fd, 0, 0};
+    return poll(&entry, 1, 0) >= 0 && !(entry.revents & POLLHUP);
+}
+
+// What was sent before the last reader closed the slave side stays in its input queue
+// for the next opener; only a process holding the slave side can drop it.
+void dropUnreadOutput(const std::string& slave) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "tiravel-devsim: cannot drop the unread output, %s: %s\n",
+                     slave.c_str(), std::strerror(errno));
+        return;
+    }
+    if (tcflush(fd, TCIFLUSH) != 0)
+        std::fprintf(stderr, "tiravel-devsim: cannot drop the unread output: %s\n",
+                     std::strerror(errno));
+    ::close(fd);
+}
+
+// Reads what the tool sent; false when nothing can be read now (a pseudo-terminal no
+// one has open, a serial port with nothing to read), so polling it would spin.
+bool receive(int fd, Device& device) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0)
+        device.Receive(std::string(buffer, static_cast<size_t>(n)));
+    return n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR));
+}
+
+// slave: the pseudo-terminal's slave side, empty for a serial port.
+int run(const Options& options, std::vector<devsim::Record> records, int fd,
+        const std::string& slave) {
     Device device(options, std::move(records));
     bool hungUp = false;
+    bool readerThere = someoneHasItOpen(fd);
     for (;;) {
         std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0}};
         if (options.ExitOnStdinEof)
@@ -457,18 +592,18 @@ int run(const Options& options, std::vector<devsim::Record> records, int fd) {
                 return 0;
         }
         hungUp = false;
-        if (fds.size() > deviceIndex) {
-            const short revents = fds[deviceIndex].revents;
-            if (revents & (POLLIN | POLLHUP | POLLERR)) {
-                char buffer[4096];
-                const ssize_t n = ::read(fd, buffer, sizeof buffer);
-                if (n > 0)
-                    device.Receive(std::string(buffer, static_cast<size_t>(n)));
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                    hungUp = true;
-            }
+        // Commands sent just before the reader closed are still read (and not answered).
+        if (fds.size() > deviceIndex && (fds[deviceIndex].revents & (POLLIN | POLLHUP | POLLERR)))
+            hungUp = !receive(fd, device);
+        const bool wasThere = readerThere;
+        readerThere = someoneHasItOpen(fd);
+        if (readerThere) {
+            device.Line().Send(fd);
+            continue;
         }
-        device.Line().Send(fd);
+        device.Line().Abandon();
+        if (wasThere && !slave.empty())
+            dropUnreadOutput(slave);
     }
 }
 
@@ -482,7 +617,7 @@ int main(int argc, char** argv) {
     const int fd = openDevice(options, path);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    const int status = run(options, std::move(records), fd);
+    const int status = run(options, std::move(records), fd, options.Port.empty() ? path : "");
     ::close(fd);
     return status;
 }

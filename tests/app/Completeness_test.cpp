@@ -1,0 +1,175 @@
+// A read-out is judged whole before the device may be erased: pauses inside the
+// device's answer do not cut it, "Speicher löschen" asks unless the last read-out was
+// saved whole, and no connect happens without an output file to save to.
+#include "MainFormFixture.h"
+
+#include "CommandFrames.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+
+#include <chrono>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string ClearFrame = BuildCommandFrame(ClearMemoryLetter).Bytes();
+
+void ServeEventsFor(std::chrono::milliseconds time) {
+    WaitUntil([] { return false; }, time);
+}
+
+class CompletenessTest : public MainFormTest {
+protected:
+    void UseFormat(int dataFormat) {
+        EditSettings(*Form, [&](TReadoutSettings& s) {
+            s.DataFormat = dataFormat;
+            s.ShowDeviceNumber = true;
+            s.ShowCount = true;
+            s.ShowDate = true;
+        });
+    }
+
+    std::string Expected(const std::string& readout) {
+        TRecordingSink sink;
+        const TReadoutSettings& s = Form->ReadoutSettings();
+        DecodeReadout(readout, {s.DataFormat, s.ShowDeviceNumber, s.ShowCount, s.ShowDate}, sink);
+        return sink.File;
+    }
+
+    bool ReadoutsEnded(size_t count) {
+        return WaitUntil([&] {
+            return Form->Readouts().Finished().size() >= count && !Form->ReadoutInProgress();
+        });
+    }
+};
+
+struct PauseCase {
+    const char* Where;
+    size_t At;        // the device pauses after this many bytes of its answer
+    bool CutsReadout; // a pause before the count has arrived ends the read-out
+};
+
+TEST_F(CompletenessTest, pauseInsideTheAnswer_givesTheOutputOfTheUnbrokenAnswer) {
+    const std::string readout = MakeReadout(6);
+    const size_t secondBreak = readout.find("\r\n", readout.find("\r\n") + 2);
+    const PauseCase cases[] = {
+        {"inside line 1 before the count", 11, true},
+        {"inside line 1 after the count", 16, false},
+        {"between two records", secondBreak + 2, false},
+        {"inside a record", secondBreak + 7, false},
+        {"inside the last line", readout.size() - 1, false},
+    };
+    const std::chrono::milliseconds pauses[] = {std::chrono::milliseconds(ReadoutGapMs + 150),
+                                                1500ms};
+    for (const int format : {1, 0}) {
+        for (const PauseCase& c : cases) {
+            for (const auto pause : pauses) {
+                SCOPED_TRACE(std::string(c.Where) + (format == 0 ? ", raw" : ", text") + ", " +
+                             std::to_string(pause.count()) + " ms");
+                MakeForm();
+                UseFormat(format);
+                const std::string output = Files.File("pause.txt");
+                std::filesystem::remove(output);
+                ConnectTo(TPseudoTerminal().SlavePath(), output);
+                Form->CommThreadReceive(readout.substr(0, c.At));
+                ServeEventsFor(pause);
+                Form->CommThreadReceive(readout.substr(c.At));
+                ASSERT_TRUE(ReadoutsEnded(1));
+                const auto& finished = Form->Readouts().Finished();
+                if (c.CutsReadout) {
+                    // Fails safe: neither piece counts as a whole read-out.
+                    EXPECT_EQ(finished.size(), 2u);
+                    for (const TFinishedReadout& piece : finished)
+                        EXPECT_FALSE(piece.Complete());
+                } else {
+                    EXPECT_TRUE(finished.front().Complete())
+                        << static_cast<int>(finished.front().WhyIncomplete());
+                    EXPECT_EQ(ReadFileBytes(output), Expected(readout));
+                }
+                Form.reset();
+            }
+        }
+    }
+}
+
+struct RefusedCase {
+    const char* Name;
+    std::string File;
+    const char* Reason; // part of the message
+};
+
+TEST_F(CompletenessTest, outputFileThatCannotBeOpened_refusesTheConnect_sayingWhy) {
+    TPseudoTerminal device;
+    const std::string held = Files.File("held.txt");
+    const int holder = FileCreate(held); // another instance holds it
+    ASSERT_NE(holder, -1);
+    const RefusedCase cases[] = {
+        {"folder does not exist", Files.File("missing/out.txt"), "Ordner existiert nicht"},
+        {"a folder", Files.Path().string(), "Ordner, keine Datei"},
+        {"held by another program", held, "anderes Programm"},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Messages.clear();
+        MakeForm();
+        ConnectTo(device.SlavePath(), c.File);
+        EXPECT_FALSE(Form->Thread().Connected());
+        EXPECT_EQ(ConnectButton().text(), "Connect");
+        EXPECT_FALSE(Form->OutputFileOpen());
+        ASSERT_EQ(Messages.size(), 1u);
+        EXPECT_NE(Messages[0].find(c.File), std::string::npos) << Messages[0];
+        EXPECT_NE(Messages[0].find(c.Reason), std::string::npos) << Messages[0];
+        Form.reset();
+    }
+    FileClose(holder);
+}
+
+struct QuestionCase {
+    const char* Name;
+    std::string Answer; // what the device sends before the press
+    bool StillArriving; // the press comes while the answer arrives
+    const char* Why;    // part of the question
+};
+
+TEST_F(CompletenessTest, clearWithoutAWholeReadout_asksFirst_andNeinSendsNothing) {
+    const std::string readout = MakeReadout(5);
+    const QuestionCase cases[] = {
+        {"data still arriving", readout.substr(0, 60), true, "noch Daten"},
+        {"last read-out not saved whole", MakeReadout(3).replace(9, 5, "00002"), false,
+         "3 von 2 Datensätzen"},
+        {"nothing read since connecting", "", false, "nichts ausgelesen"},
+    };
+    for (const QuestionCase& c : cases) {
+        for (const bool yes : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (yes ? ", Ja" : ", Nein"));
+            TPseudoTerminal device;
+            Questions.clear();
+            AnswerYes = yes;
+            MakeForm();
+            ConnectTo(device.SlavePath(), Files.File("asked.txt"));
+            ASSERT_TRUE(Form->Thread().Connected());
+            if (!c.Answer.empty()) {
+                device.Write(c.Answer);
+                ASSERT_TRUE(WaitUntil([&] { return Form->ReadoutInProgress(); }));
+                if (!c.StillArriving) {
+                    ASSERT_TRUE(ReadoutsEnded(1));
+                }
+            }
+            Control<QPushButton>("Button2").click();
+            ASSERT_EQ(Questions.size(), 1u);
+            EXPECT_NE(Questions[0].find(c.Why), std::string::npos) << Questions[0];
+            if (yes) {
+                EXPECT_EQ(device.ReadAtLeast(ClearFrame.size()), ClearFrame);
+            } else {
+                ServeEventsFor(100ms);
+                EXPECT_EQ(device.ReadAvailable(), "") << "Nein sent the clear";
+            }
+            Form.reset();
+        }
+    }
+}
+
+} // namespace
