@@ -6,6 +6,8 @@
 #include "Params.h"
 
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -133,7 +135,25 @@ void ShowCurrentException() {
     }
 }
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // The desktop matches the window to its menu entry and icon by this name.
+    setDesktopFileName(QStringLiteral("de.ardune.Tiravel"));
+    InstallGermanQtTexts();
+}
+
+void TApplication::InstallGermanQtTexts() {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    // Dates and sizes in the file chooser follow the default locale.
+    QLocale::setDefault(german);
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (FQtTranslator.load(german, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        installTranslator(&FQtTranslator);
+        return;
+    }
+    // The program works on, with Qt's own texts in English.
+    std::fprintf(stderr, "%s: Qt's German texts (qtbase_de.qm) are missing in %s\n",
+                 ApplicationTitle, folder.toLocal8Bit().constData());
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -7,6 +7,7 @@
 #include "SysUtils.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -40,10 +41,17 @@ class TApplication : public QApplication {
     Q_OBJECT
 
 public:
+    // Qt's own texts (the file chooser, the boxes' buttons, the context menus) are in
+    // German like the rest, whatever the locale: a scheduled job runs with LANG=C.
     TApplication(int& argc, char** argv);
 
     // An error thrown by an event handler is shown, and the loop goes on.
     bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void InstallGermanQtTexts();
+
+    QTranslator FQtTranslator;
 };
 
 // Makes the event loop run the calls that the I/O thread hands over with Synchronize.

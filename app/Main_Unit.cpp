@@ -3,9 +3,11 @@
 
 #include "Application.h"
 #include "CommandFrames.h"
+#include "FormAnchors.h"
 #include "HiveFile.h"
 #include "Params.h"
 #include "Unit1.h"
+#include "WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -42,6 +44,16 @@ void FitLabelToCaption(QLabel& label) {
     const QSize needed = label.sizeHint();
     label.resize(std::max(label.width(), needed.width()),
                  std::max(label.height(), needed.height()));
+}
+
+// The memo grows with the window; the buttons on the right keep their distance to its
+// right edge. The anchors belong to the client area.
+void AnchorControls(Ui::TMain_Form& form) {
+    auto* anchors = new TFormAnchors(*form.centralwidget, ClientArea);
+    anchors->Anchor(*form.Receive_Memo,
+                    Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge | Qt::BottomEdge);
+    for (QWidget* button : {form.Connect_Button, form.Exit_Button, form.Button2})
+        anchors->Anchor(*button, Qt::TopEdge | Qt::RightEdge);
 }
 
 // What the status texts say of a read-out that has ended.
@@ -98,6 +110,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     ui->setupUi(this);
     setFont(FormFont());
     FitLabelToCaption(*ui->Label5);
+    AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
     ConnectSignals();
@@ -151,7 +164,7 @@ void TMain_Form::PlaceWindow() {
     // The status bar below it adds its own height.
     resize(ClientArea.width(),
            ClientArea.height() + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
-    move(LeftOnScreen, TopOnScreen);
+    PlaceWhollyOnScreen(*this, QPoint(LeftOnScreen, TopOnScreen));
 }
 
 void TMain_Form::ApplyLineParameters() {

@@ -1,9 +1,12 @@
-// The process entry: the application object, the main window, the event loop; the exit
-// status is 0 on every path.
+// The process entry: --help and --version, or the application object, the main window
+// and the event loop.
 #include "Application.h"
+#include "CommandLineInfo.h"
 #include "Main_Unit.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> status = AnswerInfoRequest(argc, argv))
+        return *status;
     return RunApplication(argc, argv, [] {
         auto form = std::make_unique<TMain_Form>();
         Main_Form = form.get();

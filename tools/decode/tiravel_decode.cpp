@@ -5,6 +5,7 @@
 // be written); what was written before the error stays; 2 bad usage; 3 the input could
 // not be read.
 #include "ReadoutDecoder.h"
+#include "TiravelVersion.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,7 +18,8 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: tiravel-decode [--raw] [--serial] [--count] [--date] [--chunk N] [FILE]";
+    "usage: tiravel-decode [--raw] [--serial] [--count] [--date] [--chunk N] [FILE]\n"
+    "       tiravel-decode --help | --version";
 constexpr size_t ReadSize = 64 * 1024;
 constexpr size_t MaxChunk = size_t{1} << 30;
 
@@ -26,6 +28,7 @@ struct Arguments {
     size_t chunk = 0;                // 0: feed each read as it comes
     std::optional<std::string> path; // none or "-": stdin
     bool help = false;
+    bool version = false;
 };
 
 int BadUsage(const std::string& why) {
@@ -65,6 +68,8 @@ std::optional<int> Parse(int argc, char** argv, Arguments& args) {
             args.options.ShowDate = true;
         } else if (arg == "-h" || arg == "--help") {
             args.help = true;
+        } else if (arg == "--version") {
+            args.version = true;
         } else if (arg == "--chunk" || arg.rfind("--chunk=", 0) == 0) {
             std::string value;
             if (arg == "--chunk") {
@@ -221,16 +226,23 @@ int main(int argc, char** argv) {
     if (const std::optional<int> usageError = Parse(argc, argv, args))
         return *usageError;
     if (args.help) {
-        std::printf(
-            "%s\n"
-            "Decodes a captured read-out of the device (FILE, or standard input) and\n"
-            "writes what the output file would receive to standard output.\n"
-            "  --raw       raw format: the bytes pass through (default: text format)\n"
-            "  --serial    write the serial line\n"
-            "  --count     write the count line\n"
-            "  --date      prefix each record with its date and time\n"
-            "  --chunk N   feed the decoder in blocks of N bytes (the output is the same)\n",
-            Usage);
+        std::printf("%s\n"
+                    "Decodes a captured read-out of the device (FILE, or standard input) and\n"
+                    "writes what the output file would receive to standard output.\n"
+                    "  --raw       raw format: the bytes pass through (default: text format)\n"
+                    "  --serial    write the serial line\n"
+                    "  --count     write the count line\n"
+                    "  --date      prefix each record with its date and time\n"
+                    "  --chunk N   feed the decoder in blocks of N bytes (the output is the same)\n"
+                    "  --help      this text\n"
+                    "  --version   the version\n"
+                    "Exit status: 0 decoded; 1 cannot decode (or write the output); 2 bad usage;\n"
+                    "3 the input cannot be read.\n",
+                    Usage);
+        return 0;
+    }
+    if (args.version) {
+        std::printf("tiravel-decode %s\n", TiravelVersion);
         return 0;
     }
     return Decode(args);

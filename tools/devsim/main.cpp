@@ -1,6 +1,7 @@
 // tiravel-devsim: a data-collecting device on a pseudo-terminal (or a serial port), to
 // test the tool against when no device is attached.
 #include "Device.h"
+#include "TiravelVersion.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +68,7 @@ Options:
   --port PATH         use this serial device instead of a pseudo-terminal
   --exit-on-stdin-eof also exit when standard input reaches its end
   --help              this text
+  --version           the version
 
 The pauses, the stop and the count apply to every read-out. A pause at the end of
 what is sent or beyond it has no effect, nor has a stop beyond the last line. After a
@@ -143,6 +145,9 @@ Options parseOptions(int argc, char** argv) {
         };
         if (option == "--help") {
             std::fputs(usage, stdout);
+            std::exit(0);
+        } else if (option == "--version") {
+            std::printf("tiravel-devsim %s\n", TiravelVersion);
             std::exit(0);
         } else if (option == "--records") {
             options.RecordsFile = value();
