@@ -123,6 +123,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     EinstellForm = FEinstellForm;
     FEinstellForm->CommThread = CommThread.get();
     CommThread->OnReceive = [this](const AnsiString& block) { CommThreadReceive(block); };
+    CommThread->OnLineLost = [this] { CommThreadLineLost(); };
     FEinstellForm->FillPortList(CommThread->GetPortNames(true, false));
     FEinstellForm->ShowPortSettings();
     ui->Receive_Memo->clear();
@@ -157,6 +158,7 @@ void TMain_Form::ConnectSignals() {
     connect(ui->Einstellungen, &QAction::triggered, this, &TMain_Form::EinstellungenClick);
     connect(&Timer1, &QTimer::timeout, this, &TMain_Form::Timer1Timer);
     connect(&FReadoutGapTimer, &QTimer::timeout, this, &TMain_Form::ReadoutGapElapsed);
+    connect(&FReconnectTimer, &QTimer::timeout, this, &TMain_Form::TryReconnect);
 }
 
 void TMain_Form::PlaceWindow() {
@@ -178,6 +180,8 @@ void TMain_Form::ApplyLineParameters() {
 }
 
 void TMain_Form::Connect_ButtonClick() {
+    // The user takes over from the retrying after a lost line.
+    FReconnectTimer.stop();
     if (CommThread->Connected()) {
         // Disconnecting needs no output file name; the file is opened anew and stays
         // open, as every press opens it.
@@ -407,9 +411,11 @@ void TMain_Form::AutoClearStep() {
 
 void TMain_Form::RefuseAutoClear(TClearRefusal why) {
     FAutoReport.Record().ClearRefused = why;
-    // A run that never got as far as reading says so already; the clear follows from it.
-    FAutoReport.Fail(TRunFailure::Clear,
-                     FAutoReadSent ? ClearNotSentLine(Settings.ComPort, why) : std::string());
+    // A clear held back for an unsafe read-out follows from a failure the run reports
+    // anyway (the read-out's, or an earlier one): it gets no line of its own.
+    FAutoReport.Fail(TRunFailure::Clear, why == TClearRefusal::WriteFailed
+                                             ? ClearNotSentLine(Settings.ComPort, why)
+                                             : std::string());
 }
 
 void TMain_Form::AutoFinish() {
@@ -479,6 +485,43 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     ShowReadoutProgress();
     // A device that has announced records it has not sent yet may be pausing.
     FReadoutGapTimer.start(FReadouts.QuietLimitMs());
+}
+
+void TMain_Form::CommThreadLineLost() {
+    // The window may have connected again before this event came round.
+    if (FClosed || CommThread->Connected())
+        return;
+    const AnsiString port = CommThread->DeviceName();
+    EndReadout(TReadoutEnd::LineLost);
+    UpdateConnectCaption();
+    ShowStatus(LineLostStatus(port));
+    // An unattended run never reconnects: its later steps find no connection.
+    if (ParamCount() != 0) {
+        FAutoReport.Fail(TRunFailure::Port, LineLostLine(port));
+        return;
+    }
+    FLostPort = port;
+    FReconnectTimer.start(ReconnectIntervalMs);
+}
+
+void TMain_Form::TryReconnect() {
+    // Another port chosen meanwhile, or connected by other means: nothing to retry.
+    if (CommThread->Connected() || CommThread->DeviceName() != FLostPort) {
+        FReconnectTimer.stop();
+        return;
+    }
+    if (!CommThread->Connect())
+        return;
+    FReconnectTimer.stop();
+    // Reconnected as Connect would: with the output file open, or not at all.
+    if (!OpenOutputFile()) {
+        CommThread->Disconnect();
+        UpdateConnectCaption();
+        return;
+    }
+    FConnectReadout = FReadouts.Finished().size();
+    UpdateConnectCaption();
+    ShowStatus(LineBackStatus(FLostPort));
 }
 
 void TMain_Form::ReadoutGapElapsed() {

@@ -42,6 +42,8 @@ constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 
 // While a read-out arrives, the window shows what came at most this often.
 constexpr int MemoRefreshMs = 75;
+// How often a port whose line was lost is tried again.
+constexpr int ReconnectIntervalMs = 1000;
 
 class TMain_Form : public QMainWindow {
     Q_OBJECT
@@ -75,6 +77,8 @@ public:
 
     // Called with every block the I/O thread has read.
     void CommThreadReceive(const AnsiString& Data);
+    // Called when the device went away (unplugged, its line hung up).
+    void CommThreadLineLost();
 
     // Narrow views for the tests and tools that drive the window.
     TCommThread& Thread() const { return *CommThread; }
@@ -118,6 +122,9 @@ private:
     void ShowReadoutProgress();
     void ShowReadoutEnd(const TFinishedReadout& readout);
     void ShowStatus(const std::string& text);
+    // After a lost line, the same port is tried once a second until it opens again,
+    // Connect is pressed or another port is chosen.
+    void TryReconnect();
     // The memo gets the text of a whole block at once, appended at its end.
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
@@ -157,6 +164,8 @@ private:
     TOutputFileFailureFacts FOutputFileFailure; // why the output file last failed to open
     bool FClearAnswerAwaited = false;           // the clear was sent; its short answer is shown
     QElapsedTimer FProgressShown;               // since the progress was last shown
+    QTimer FReconnectTimer;
+    AnsiString FLostPort; // the port whose line was lost, while it is retried
 };
 
 // The main window of the process, set when the entry creates it.

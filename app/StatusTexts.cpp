@@ -450,7 +450,11 @@ std::string NotConnectedStatus() {
 
 std::string LineLostStatus(const AnsiString& port) {
     return "Verbindung zu " + PortLabel(port) +
-           " verloren. Ist das Gerät noch angeschlossen? Neu verbinden.";
+           " verloren. Ist das Gerät noch angeschlossen? Neuer Versuch jede Sekunde …";
+}
+
+std::string LineBackStatus(const AnsiString& port) {
+    return "Verbindung zu " + PortLabel(port) + " wiederhergestellt.";
 }
 
 std::string LineLostLine(const AnsiString& port) {

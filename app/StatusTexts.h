@@ -115,6 +115,8 @@ std::string ConnectedStatus(const AnsiString& port);
 std::string NotConnectedStatus();
 std::string LineLostStatus(const AnsiString& port);
 std::string LineLostLine(const AnsiString& port);
+// The port that was lost opened again.
+std::string LineBackStatus(const AnsiString& port);
 
 // Settings that were loaded but cannot be saved (error: the reason, an errno value).
 std::string SettingsReadOnlyStatus(const AnsiString& settingsFile, int error);

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <chrono>
 #include <sys/stat.h>
@@ -170,6 +171,64 @@ TEST_F(CompletenessTest, clearWithoutAWholeReadout_asksFirst_andNeinSendsNothing
             Form.reset();
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+QString StatusText(TMain_Form& form) {
+    return form.statusBar()->currentMessage();
+}
+
+TEST_F(CompletenessTest, lostLine_endsTheReadoutAsCutOff_andTheSamePortIsTriedUntilItReturns) {
+    // The port name is a link, as the stable names of USB adapters are: the adapter
+    // that comes back is behind the same name.
+    const std::string port = Files.File("ttyUSB-by-id");
+    auto device = std::make_unique<TPseudoTerminal>();
+    std::filesystem::create_symlink(device->SlavePath(), port);
+    MakeForm();
+    ConnectTo(port, Files.File("lost.txt"));
+    ASSERT_TRUE(Form->Thread().Connected());
+    device->Write(MakeReadout(20).substr(0, 200));
+    ASSERT_TRUE(WaitUntil([&] { return Form->ReadoutInProgress(); }));
+
+    device.reset(); // unplugged
+    ASSERT_TRUE(WaitUntil([&] { return !Form->Thread().Connected(); }, 5s));
+    ASSERT_TRUE(ReadoutsEnded(1));
+    EXPECT_EQ(Form->Readouts().Finished().back().EndedBy, TReadoutEnd::LineLost);
+    EXPECT_EQ(ConnectButton().text(), "Connect");
+    EXPECT_TRUE(StatusText(*Form).contains(QStringLiteral("verloren")))
+        << StatusText(*Form).toStdString();
+
+    device = std::make_unique<TPseudoTerminal>(); // plugged in again
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(device->SlavePath(), port);
+    ASSERT_TRUE(WaitUntil([&] { return Form->Thread().Connected(); }, 5s));
+    EXPECT_EQ(ConnectButton().text(), "Disconnect");
+    EXPECT_TRUE(Form->OutputFileOpen());
+    EXPECT_TRUE(StatusText(*Form).contains(QStringLiteral("wiederhergestellt")));
+}
+
+TEST_F(CompletenessTest, lostLine_pressingConnectEndsTheRetrying) {
+    const std::string port = Files.File("ttyUSB-pressed");
+    auto device = std::make_unique<TPseudoTerminal>();
+    std::filesystem::create_symlink(device->SlavePath(), port);
+    MakeForm();
+    ConnectTo(port, Files.File("pressed.txt"));
+    ASSERT_TRUE(Form->Thread().Connected());
+    device.reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return StatusText(*Form).contains(QStringLiteral("verloren")); }, 5s));
+    // The user's own press, while the adapter is still away, takes over from the
+    // retrying: it is not connected behind their back when the adapter returns.
+    ConnectButton().click();
+    ASSERT_FALSE(Form->Thread().Connected());
+    device = std::make_unique<TPseudoTerminal>();
+    std::filesystem::remove(port);
+    std::filesystem::create_symlink(device->SlavePath(), port);
+    ServeEventsFor(std::chrono::milliseconds(2 * ReconnectIntervalMs + 200));
+    EXPECT_FALSE(Form->Thread().Connected());
 }
 
 } // namespace

@@ -44,11 +44,13 @@ struct ProcessResult {
     std::chrono::milliseconds Elapsed{0};
 };
 
-// Runs a program with extra environment variables, its standard output to a file, and
-// kills it when it has not ended within the limit.
+// Runs a program with extra environment variables, its standard output to a file (and
+// its standard error, when stderrFile is given), and kills it when it has not ended
+// within the limit.
 inline ProcessResult runProcess(std::vector<std::string> argv,
                                 const std::vector<std::pair<std::string, std::string>>& env,
-                                const fs::path& stdoutFile, std::chrono::seconds limit) {
+                                const fs::path& stdoutFile, std::chrono::seconds limit,
+                                const fs::path& stderrFile = {}) {
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(a.data());
@@ -61,6 +63,11 @@ inline ProcessResult runProcess(std::vector<std::string> argv,
         const int out = open(stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0)
             dup2(out, STDOUT_FILENO);
+        if (!stderrFile.empty()) {
+            const int err = open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, STDERR_FILENO);
+        }
         const int devNull = open("/dev/null", O_RDONLY);
         if (devNull >= 0)
             dup2(devNull, STDIN_FILENO);
