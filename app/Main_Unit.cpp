@@ -570,7 +570,11 @@ void TMain_Form::ShowReadoutEnd(const TFinishedReadout& readout) {
 }
 
 void TMain_Form::ShowStatus(const std::string& text) {
-    statusBar()->showMessage(QString::fromUtf8(text));
+    const QString shown = QString::fromUtf8(text);
+    statusBar()->showMessage(shown);
+    // A long text (a long port name, a reason with its remedy) is cut at the window's
+    // edge; its tooltip shows it whole.
+    statusBar()->setToolTip(shown);
 }
 
 void TMain_Form::FlushMemo(bool readoutEnded) {

@@ -450,7 +450,7 @@ std::string NotConnectedStatus() {
 
 std::string LineLostStatus(const AnsiString& port) {
     return "Verbindung zu " + PortLabel(port) +
-           " verloren. Ist das Gerät noch angeschlossen? Neuer Versuch jede Sekunde …";
+           " verloren – neuer Versuch jede Sekunde. Gerät angeschlossen?";
 }
 
 std::string LineBackStatus(const AnsiString& port) {

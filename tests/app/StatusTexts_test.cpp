@@ -353,8 +353,9 @@ TEST(LineTexts, clearStateAndSettings) {
     EXPECT_EQ(ConnectedStatus("COM2"), "Verbunden mit COM2 (/dev/ttyS1).");
     EXPECT_EQ(NotConnectedStatus(), "Nicht verbunden.");
     EXPECT_EQ(LineLostStatus("/dev/ttyUSB0"),
-              "Verbindung zu /dev/ttyUSB0 verloren. Ist das Gerät noch angeschlossen? Neu "
-              "verbinden.");
+              "Verbindung zu /dev/ttyUSB0 verloren – neuer Versuch jede Sekunde. Gerät "
+              "angeschlossen?");
+    EXPECT_EQ(LineBackStatus("/dev/ttyUSB0"), "Verbindung zu /dev/ttyUSB0 wiederhergestellt.");
     EXPECT_EQ(LineLostLine("/dev/ttyUSB0"), "tiravel: lost the line to port /dev/ttyUSB0");
     EXPECT_EQ(SettingsReadOnlyStatus("/home/anna/.config/tiravel/HKEY_CURRENT_USER.reg", EROFS),
               "Einstellungen können nicht gespeichert werden: "
