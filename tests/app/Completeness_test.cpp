@@ -74,7 +74,8 @@ TEST_F(CompletenessTest, pauseInsideTheAnswer_givesTheOutputOfTheUnbrokenAnswer)
                 UseFormat(format);
                 const std::string output = Files.File("pause.txt");
                 std::filesystem::remove(output);
-                ConnectTo(TPseudoTerminal().SlavePath(), output);
+                TPseudoTerminal device;
+                ConnectTo(device.SlavePath(), output);
                 Form->CommThreadReceive(readout.substr(0, c.At));
                 ServeEventsFor(pause);
                 Form->CommThreadReceive(readout.substr(c.At));
