@@ -328,7 +328,11 @@ bool TMain_Form::SendCommand(char letter) {
     EndReadout(TReadoutEnd::Command);
     // The whole frame has a time budget: a line that takes nothing does not hold the
     // window for long.
-    return CommThread->SendFrame(BuildCommandFrame(letter).Pieces());
+    if (CommThread->SendFrame(BuildCommandFrame(letter).Pieces()))
+        return true;
+    ShowStatus(
+        CommandNotSentStatus(CommThread->DeviceName(), CommThread->Connected(), GetLastError()));
+    return false;
 }
 
 void TMain_Form::EinstellungenClick() {

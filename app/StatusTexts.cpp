@@ -63,6 +63,8 @@ std::string GermanReason(int error) {
         return "ungültiger Wert";
     case EIO:
         return "Ein-/Ausgabefehler";
+    case ETIMEDOUT:
+        return "Zeitüberschreitung";
     case ENAMETOOLONG:
         return "der Name ist zu lang";
     default:
@@ -406,6 +408,13 @@ std::string ClearQuestion(TClearDoubt doubt, const TReadoutResult& last) {
         break;
     }
     return why + " Trotzdem den Speicher des Geräts löschen?";
+}
+
+std::string CommandNotSentStatus(const AnsiString& port, bool connected, int error) {
+    if (!connected)
+        return "Befehl nicht gesendet: nicht verbunden. Erst „Connect“ drücken.";
+    return "Befehl nicht gesendet: " + PortLabel(port) + " nimmt keine Daten an (" +
+           GermanReason(error) + ").";
 }
 
 std::string ClearSentStatus() {

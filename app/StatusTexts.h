@@ -104,6 +104,10 @@ std::string ReadoutResultLine(const AnsiString& port, const TReadoutResult& resu
 enum class TClearDoubt { StillArriving, NothingRead, LastNotSaved };
 std::string ClearQuestion(TClearDoubt doubt, const TReadoutResult& last);
 
+// A command frame that did not go out whole: the port is not connected, or the line
+// did not take it within its time (error: the reason, an errno value).
+std::string CommandNotSentStatus(const AnsiString& port, bool connected, int error);
+
 std::string ClearSentStatus();
 // The device's short answer to the clear command, its control bytes shown as <hex>.
 std::string ClearAnswerStatus(const std::string& answer);

@@ -356,6 +356,10 @@ TEST(LineTexts, clearStateAndSettings) {
               "Verbindung zu /dev/ttyUSB0 verloren – neuer Versuch jede Sekunde. Gerät "
               "angeschlossen?");
     EXPECT_EQ(LineBackStatus("/dev/ttyUSB0"), "Verbindung zu /dev/ttyUSB0 wiederhergestellt.");
+    EXPECT_EQ(CommandNotSentStatus("/dev/ttyUSB0", false, 0),
+              "Befehl nicht gesendet: nicht verbunden. Erst „Connect“ drücken.");
+    EXPECT_EQ(CommandNotSentStatus("/dev/ttyUSB0", true, ETIMEDOUT),
+              "Befehl nicht gesendet: /dev/ttyUSB0 nimmt keine Daten an (Zeitüberschreitung).");
     EXPECT_EQ(LineLostLine("/dev/ttyUSB0"), "tiravel: lost the line to port /dev/ttyUSB0");
     EXPECT_EQ(SettingsReadOnlyStatus("/home/anna/.config/tiravel/HKEY_CURRENT_USER.reg", EROFS),
               "Einstellungen können nicht gespeichert werden: "
