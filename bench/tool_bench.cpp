@@ -441,6 +441,16 @@ std::chrono::seconds BoundFor(double lineTimeSeconds) {
     return std::chrono::seconds(static_cast<long>(lineTimeSeconds) + 120);
 }
 
+// A case that cannot set up (a program missing, a simulator that does not start, a
+// folder that cannot be made) fails with the reason instead of ending every benchmark.
+template <void (*Case)(benchmark::State&)> void Guarded(benchmark::State& state) {
+    try {
+        Case(state);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+}
+
 void PacedReadout(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const std::string readout = devsim::BuildReadout(Serial, devsim::GenerateRecords(records));
@@ -478,7 +488,12 @@ void PacedReadout(benchmark::State& state) {
         state.counters["line_time_s"] = readers[0]->LineTime();
     }
 }
-BENCHMARK(PacedReadout)->Arg(4000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Guarded<PacedReadout>)
+    ->Name("PacedReadout")
+    ->Arg(4000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Records of the simulator's own kind with their text made textLength long.
 std::vector<devsim::Record> RecordsWithText(int count, size_t textLength) {
@@ -536,7 +551,8 @@ void UnpacedReadout(benchmark::State& state) {
     state.counters["records"] = count;
     state.counters["readout_MB"] = static_cast<double>(readout.size()) / 1e6;
 }
-BENCHMARK(UnpacedReadout)
+BENCHMARK(Guarded<UnpacedReadout>)
+    ->Name("UnpacedReadout")
     ->Args({99999, 90})
     ->Args({99999, 0})
     ->Unit(benchmark::kSecond)
@@ -617,7 +633,12 @@ void OutputWrites(benchmark::State& state) {
     }
     state.counters["records"] = records;
 }
-BENCHMARK(OutputWrites)->Arg(20000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Guarded<OutputWrites>)
+    ->Name("OutputWrites")
+    ->Arg(20000)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 
