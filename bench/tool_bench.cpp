@@ -14,7 +14,9 @@
 //                    the output file (MB = 10^6 bytes); 99,999 records of 100-byte lines
 //                    (10 MB) and of the simulator's own 23-byte lines (2.3 MB)
 //   OutputWrites     tiravel x under strace -ff -y: write calls on the output file
-//                    against the reads of the port that returned bytes (the blocks)
+//                    against the reads of the port that returned bytes (the blocks; today
+//                    each read is handed to the window as one block, and a receive loop
+//                    that joined reads would be counted by its reads)
 //
 // tiravel runs two ways: "nodisplay" has no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM,
 // so the tool chooses the offscreen platform itself, as a scheduled job does;
@@ -436,8 +438,8 @@ std::string RunTogether(const std::vector<Reader*>& readers, std::chrono::second
 }
 
 std::chrono::seconds BoundFor(double lineTimeSeconds) {
-    // The automatic run reads a second after it starts and closes ten seconds after
-    // the read-out.
+    // The automatic run reads a second after it starts, sends the clear command at
+    // the first timer event after the read-out and closes five seconds later.
     return std::chrono::seconds(static_cast<long>(lineTimeSeconds) + 120);
 }
 
