@@ -320,10 +320,13 @@ public:
         }
         argv.insert(argv.end(), program.begin(), program.end());
         // picocom's standard output is its capture; tiravel writes its output file itself.
+        // What else a program prints goes below the watched folder, where it wakes
+        // nobody.
+        fs::create_directories(StreamsFolder());
         const fs::path stdoutFile =
-            FTool == Tool::Picocom ? OutputFile() : FFolder.Path() / "stdout.txt";
+            FTool == Tool::Picocom ? OutputFile() : StreamsFolder() / "stdout.txt";
         FProgram = std::make_unique<ChildProgram>(argv, Environment(), stdoutFile,
-                                                  FFolder.Path() / "stderr.txt");
+                                                  StreamsFolder() / "stderr.txt");
     }
 
     // Notes the moments reached since the last look; false once the program has ended.
@@ -343,7 +346,7 @@ public:
     // Empty when the run did its job and its output is what it must be; else why not.
     std::string Fault() const {
         const std::string who = NameOf(FTool);
-        const std::string stderrText = ReadWholeFile(FFolder.Path() / "stderr.txt");
+        const std::string stderrText = ReadWholeFile(StreamsFolder() / "stderr.txt");
         if (!FProgram->ExitedWithZero())
             return who + ": " + FProgram->HowItEnded() + "; " + stderrText;
         if (!FReadCommand)
@@ -361,6 +364,7 @@ public:
     double ReadCommandToLastByte() const { return Seconds(FLastByte->At - FReadCommand->At); }
     size_t ReadoutBytes() const { return FReadoutBytes; }
     double LineTime() const { return static_cast<double>(FReadoutBytes) / LineBytesPerSecond; }
+    bool AwaitsReadCommand() const { return !FReadCommand; }
     const fs::path& Folder() const { return FFolder.Path(); }
     fs::path OutputFile() const { return FFolder.Path() / "readout.txt"; }
     const std::string& DevicePath() const { return FDevice.Path(); }
@@ -370,6 +374,8 @@ private:
         Clock::time_point At;
         double Cpu = 0;
     };
+
+    fs::path StreamsFolder() const { return FFolder.Path() / "streams"; }
 
     std::vector<std::string> WithLog(std::vector<std::string> arguments) const {
         arguments.push_back("--log");
@@ -428,8 +434,11 @@ std::string RunTogether(const std::vector<Reader*>& readers, std::chrono::second
             return "a program was still running after " + std::to_string(bound.count()) + " s";
         watch.Wait(20);
         // A reader writing as fast as it can would wake this loop at every write and
-        // compete with it; a look a millisecond at the most is enough to time it.
-        std::this_thread::sleep_until(looked + LookInterval);
+        // compete with it; a look a millisecond at the most is enough to time it. The
+        // read command is timed at once: the line time counts from it.
+        if (std::none_of(readers.begin(), readers.end(),
+                         [](const Reader* reader) { return reader->AwaitsReadCommand(); }))
+            std::this_thread::sleep_until(looked + LookInterval);
     }
     for (const Reader* reader : readers)
         if (std::string fault = reader->Fault(); !fault.empty())
