@@ -74,6 +74,7 @@ const ReadoutOptions TextWithEverything{1, true, true, true};
 constexpr double LineBytesPerSecond = 19200 / 10.0;
 constexpr const char* Serial = "TIR00001";
 constexpr auto LookInterval = std::chrono::milliseconds(1);
+constexpr auto PromptLookAhead = std::chrono::milliseconds(100);
 
 std::string ReadWholeFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -301,11 +302,14 @@ std::string DecodedFileOutput(const std::string& readout) {
 // has received the read command, and the output holds the whole answer.
 class Reader {
 public:
-    Reader(Tool tool, std::vector<std::string> devsimArguments, const std::string& readout)
+    enum Line { Paced, Fast };
+
+    Reader(Tool tool, Line line, std::vector<std::string> devsimArguments,
+           const std::string& readout)
         : FTool(tool), FFolder(std::string("tiravel-tool-bench-") + NameOf(tool)),
           FDevice(TIRAVEL_DEVSIM, WithLog(std::move(devsimArguments))),
           FExpected(tool == Tool::Picocom ? readout : DecodedFileOutput(readout)),
-          FReadoutBytes(readout.size()) {}
+          FReadoutBytes(readout.size()), FPaced(line == Paced) {}
 
     // Starts the program; a tracer (its arguments up to the program) may run it.
     void Start(FolderWatch& watch, const std::vector<std::string>& tracer = {}) {
@@ -364,7 +368,17 @@ public:
     double ReadCommandToLastByte() const { return Seconds(FLastByte->At - FReadCommand->At); }
     size_t ReadoutBytes() const { return FReadoutBytes; }
     double LineTime() const { return static_cast<double>(FReadoutBytes) / LineBytesPerSecond; }
-    bool AwaitsReadCommand() const { return !FReadCommand; }
+    // Whether a moment to time is so near that the watching loop must not sleep: the
+    // read command (the line time counts from it), and on a paced line the last byte
+    // once the line time has nearly passed. Waking from a sleep can cost a virtual
+    // machine a millisecond or more.
+    bool WantsPromptLook(Clock::time_point now) const {
+        if (!FReadCommand)
+            return true;
+        const auto lineTime =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(LineTime()));
+        return FPaced && !FLastByte && now >= FReadCommand->At + lineTime - PromptLookAhead;
+    }
     const fs::path& Folder() const { return FFolder.Path(); }
     fs::path OutputFile() const { return FFolder.Path() / "readout.txt"; }
     const std::string& DevicePath() const { return FDevice.Path(); }
@@ -410,6 +424,7 @@ private:
     DevsimProcess FDevice;
     std::string FExpected;
     size_t FReadoutBytes;
+    bool FPaced;
     std::unique_ptr<ChildProgram> FProgram;
     std::optional<Moment> FReadCommand;
     std::optional<Moment> FLastByte;
@@ -432,13 +447,17 @@ std::string RunTogether(const std::vector<Reader*>& readers, std::chrono::second
             break;
         if (Clock::now() > deadline)
             return "a program was still running after " + std::to_string(bound.count()) + " s";
+        const bool prompt = std::any_of(readers.begin(), readers.end(), [&](const Reader* r) {
+            return r->WantsPromptLook(Clock::now());
+        });
+        if (prompt) {
+            watch.Wait(0);
+            continue;
+        }
         watch.Wait(20);
         // A reader writing as fast as it can would wake this loop at every write and
-        // compete with it; a look a millisecond at the most is enough to time it. The
-        // read command is timed at once: the line time counts from it.
-        if (std::none_of(readers.begin(), readers.end(),
-                         [](const Reader* reader) { return reader->AwaitsReadCommand(); }))
-            std::this_thread::sleep_until(looked + LookInterval);
+        // compete with it; a look a millisecond at the most is enough to time it.
+        std::this_thread::sleep_until(looked + LookInterval);
     }
     for (const Reader* reader : readers)
         if (std::string fault = reader->Fault(); !fault.empty())
@@ -472,7 +491,7 @@ void PacedReadout(benchmark::State& state) {
         std::vector<std::unique_ptr<Reader>> readers;
         std::vector<Reader*> running;
         for (Tool tool : tools) {
-            readers.push_back(std::make_unique<Reader>(tool, device, readout));
+            readers.push_back(std::make_unique<Reader>(tool, Reader::Paced, device, readout));
             running.push_back(readers.back().get());
         }
         if (std::string fault = RunTogether(running, BoundFor(readers[0]->LineTime()));
@@ -543,7 +562,7 @@ void UnpacedReadout(benchmark::State& state) {
     for (auto _ : state) {
         double picocomRate = 0;
         for (Tool tool : {Tool::Picocom, Tool::TiravelOffscreen, Tool::TiravelNoDisplay}) {
-            Reader reader(tool, device, readout);
+            Reader reader(tool, Reader::Fast, device, readout);
             if (std::string fault = RunTogether({&reader}, BoundFor(0)); !fault.empty()) {
                 state.SkipWithError(fault.c_str());
                 return;
@@ -612,8 +631,8 @@ void OutputWrites(benchmark::State& state) {
     const int records = static_cast<int>(state.range(0));
     const std::string readout = devsim::BuildReadout(Serial, devsim::GenerateRecords(records));
     for (auto _ : state) {
-        Reader reader(Tool::TiravelOffscreen, {"--generate", std::to_string(records), "--fast"},
-                      readout);
+        Reader reader(Tool::TiravelOffscreen, Reader::Fast,
+                      {"--generate", std::to_string(records), "--fast"}, readout);
         const fs::path traces = reader.Folder() / "trace";
         fs::create_directories(traces);
         const std::vector<std::string> tracer = {
