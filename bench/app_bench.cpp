@@ -7,13 +7,13 @@
 // peak_rss_MiB is the process's peak resident size (getrusage) when the case ends, and
 // peak_rss_before_MiB the same before it began; the cases run in order, the largest
 // read-out of the window first.
-#include "Application.h"
-#include "Classes.h"
-#include "Device.h"
-#include "DevsimProcess.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "SysUtils.h"
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "platform/Classes.h"
+#include "platform/Params.h"
+#include "platform/SysUtils.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
