@@ -1,9 +1,9 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "AutoRunReport.h"
+#include "app/AutoRunReport.h"
 
-#include "Classes.h"
-#include "Params.h"
+#include "platform/Classes.h"
+#include "platform/Params.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>

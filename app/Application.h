@@ -4,7 +4,7 @@
 // them), the event loop that shows an error escaping a handler and goes on, and the
 // start-up that shows an error escaping it and still ends with status 0.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <QApplication>
 #include <QTranslator>

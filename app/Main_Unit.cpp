@@ -1,13 +1,13 @@
-#include "Main_Unit.h"
-#include "ui_Main_Unit.h"
+#include "app/Main_Unit.h"
+#include "app/ui_Main_Unit.h"
 
-#include "Application.h"
-#include "CommandFrames.h"
-#include "FormAnchors.h"
-#include "HiveFile.h"
-#include "Params.h"
-#include "Unit1.h"
-#include "WindowPlacement.h"
+#include "app/Application.h"
+#include "app/FormAnchors.h"
+#include "app/WindowPlacement.h"
+#include "platform/HiveFile.h"
+#include "platform/Params.h"
+#include "protocol/CommandFrames.h"
+#include "settings_dialog/Unit1.h"
 
 #include <QCloseEvent>
 #include <QFont>

@@ -9,15 +9,15 @@
 // line has been quiet long enough (see TReadoutBook::QuietLimitMs), when a command is
 // sent, when the window disconnects the port, and when the window closes.
 
-#include "AutoRunReport.h"
-#include "CommPort.h"
-#include "CommThread_Unit.h"
-#include "DeviceMap.h"
-#include "Formposreg.h"
-#include "ReadoutBook.h"
-#include "StatusTexts.h"
-#include "StoredSettings.h"
-#include "SysUtils.h"
+#include "app/AutoRunReport.h"
+#include "app/ReadoutBook.h"
+#include "app/StatusTexts.h"
+#include "comm/CommThread_Unit.h"
+#include "platform/CommPort.h"
+#include "platform/DeviceMap.h"
+#include "platform/SysUtils.h"
+#include "registry/Formposreg.h"
+#include "registry/StoredSettings.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

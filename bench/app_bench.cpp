@@ -11,14 +11,14 @@
 // BM_WindowIdleConnected: the window shown and connected to a quiet device, its event
 // loop running for 10 s with nothing arriving; the CPU time of the whole process (the
 // window's thread, the serial thread and Qt's) over that time.
-#include "Application.h"
-#include "Classes.h"
-#include "CpuTime.h"
-#include "Device.h"
-#include "DevsimProcess.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "SysUtils.h"
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "bench/CpuTime.h"
+#include "platform/Classes.h"
+#include "platform/Params.h"
+#include "platform/SysUtils.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -5,11 +5,11 @@
 //                   read-out at 19200 baud (target within 2% plus 50 ms)
 // The main thread stands in for the application's event loop: it sleeps until the wake
 // hook reports a queued Synchronize call, then runs CheckSynchronize.
-#include "CommThread_Unit.h"
-#include "CommandFrames.h"
-#include "CpuTime.h"
-#include "Device.h"
-#include "DevsimProcess.h"
+#include "bench/CpuTime.h"
+#include "comm/CommThread_Unit.h"
+#include "protocol/CommandFrames.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
 

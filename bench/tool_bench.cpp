@@ -29,14 +29,14 @@
 // expected output (inotify). Every output is compared byte for byte with what it must be
 // (the decoded read-out for tiravel, the raw read-out for picocom) before any figure
 // counts.
-#include "CommandFrames.h"
-#include "CpuTime.h"
-#include "Device.h"
-#include "DevsimProcess.h"
-#include "Formposreg.h"
-#include "ReadoutDecoder.h"
-#include "StoredSettings.h"
-#include "TestFolder.h"
+#include "bench/CpuTime.h"
+#include "protocol/CommandFrames.h"
+#include "protocol/ReadoutDecoder.h"
+#include "registry/Formposreg.h"
+#include "registry/StoredSettings.h"
+#include "tests/support/DevsimProcess.h"
+#include "tests/support/TestFolder.h"
+#include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
-#include "Unit1.h"
+#include "settings_dialog/Unit1.h"
 
-#include "ui_Unit1.h"
+#include "settings_dialog/ui_Unit1.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

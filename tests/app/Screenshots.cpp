@@ -2,11 +2,11 @@
 // device simulator's sample records, and the settings dialog to DIR/main_window.png and
 // DIR/settings_dialog.png. Run it with a temporary XDG_CONFIG_HOME (scripts/screenshots
 // does), so that no one's settings are read or written.
-#include "Application.h"
-#include "Device.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "platform/Params.h"
+#include "settings_dialog/Unit1.h"
+#include "tools/devsim/Device.h"
 
 #include <QDir>
 #include <QPixmap>
