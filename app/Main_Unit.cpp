@@ -14,7 +14,9 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +115,12 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
+    FMemoRefreshTimer.setSingleShot(true);
+    FMemoRefreshTimer.setInterval(MemoRefreshMs);
+    SetMemoLineLimit(MemoLineLimit);
+    // Without a display nobody will ever see this window: it draws nothing at all.
+    if (RunsWithoutDisplay())
+        setUpdatesEnabled(false);
     ConnectSignals();
     PlaceWindow();
     // The I/O thread starts suspended; the first successful connect resumes it.
@@ -159,6 +167,7 @@ void TMain_Form::ConnectSignals() {
     connect(&Timer1, &QTimer::timeout, this, &TMain_Form::Timer1Timer);
     connect(&FReadoutGapTimer, &QTimer::timeout, this, &TMain_Form::ReadoutGapElapsed);
     connect(&FReconnectTimer, &QTimer::timeout, this, &TMain_Form::TryReconnect);
+    connect(&FMemoRefreshTimer, &QTimer::timeout, this, &TMain_Form::RefreshMemo);
 }
 
 void TMain_Form::PlaceWindow() {
@@ -485,7 +494,8 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     if (FClosed || Data.empty())
         return;
     FReadouts.Receive(Data, CurrentReadoutOptions());
-    FlushMemo(false);
+    if (!FPendingMemoText.empty() && !FMemoRefreshTimer.isActive())
+        FMemoRefreshTimer.start();
     ShowReadoutProgress();
     // A device that has announced records it has not sent yet may be pausing.
     FReadoutGapTimer.start(FReadouts.QuietLimitMs());
@@ -541,6 +551,7 @@ void TMain_Form::EndReadout(TReadoutEnd reason) {
     if (!FReadouts.InProgress())
         return;
     FReadouts.End(reason);
+    FMemoRefreshTimer.stop();
     FlushMemo(true);
     ShowReadoutEnd(FReadouts.Finished().back());
 }
@@ -581,6 +592,10 @@ void TMain_Form::ShowStatus(const std::string& text) {
     statusBar()->setToolTip(shown);
 }
 
+void TMain_Form::RefreshMemo() {
+    FlushMemo(false);
+}
+
 void TMain_Form::FlushMemo(bool readoutEnded) {
     // A CR at the end may be the first half of a CR LF pair split between two blocks:
     // the memo takes the pair as one line break only when it gets both at once.
@@ -597,9 +612,21 @@ void TMain_Form::AppendToMemoEnd(const QString& text) {
     QPlainTextEdit* memo = ui->Receive_Memo;
     QScrollBar* bar = memo->verticalScrollBar();
     const bool followingTheEnd = bar->value() == bar->maximum();
-    QTextCursor cursor(memo->document());
+    // The bar counts lines, one a block (the memo does not wrap). A cursor on the top
+    // line moves with it when the oldest lines leave, so the view stays on that line.
+    QTextDocument* document = memo->document();
+    const int topLine = bar->value();
+    const QTextCursor top(document->findBlockByNumber(topLine));
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     if (followingTheEnd)
         bar->setValue(bar->maximum());
+    else
+        bar->setValue(top.blockNumber());
+}
+
+void TMain_Form::SetMemoLineLimit(int lines) {
+    // The document drops its first blocks itself as the end grows past the limit.
+    ui->Receive_Memo->setMaximumBlockCount(lines);
 }
