@@ -32,6 +32,9 @@ constexpr QSize ClientArea(490, 238);
 
 const char* const NoOutputFileMessage = "Noch keine Ausgabedatei angegeben";
 
+// Of the memo's lines past its limit, the document drops one in this many itself.
+constexpr int MemoLinesDroppedByTheDocument = 64;
+
 QFont FormFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPointSize(8);
@@ -100,6 +103,24 @@ TReadoutResult ResultOf(const TFinishedReadout& readout, const AnsiString& outpu
 bool WrittenButNotSaved(const TFinishedReadout& readout) {
     const TIncompleteReason why = readout.WhyIncomplete();
     return why == TIncompleteReason::FileWrite || why == TIncompleteReason::FileSync;
+}
+
+// Leaves the newest limit blocks of the document.
+void DropOldestLines(QTextDocument& document, int limit) {
+    // The document drops the blocks past its limit one cursor step at a time and lays
+    // each out on the way, ten times the cost of cutting them off in one selection. It
+    // keeps a small share to drop itself: only what it drops lets it compact its text
+    // store, where the text cut off here stays until then.
+    const int excess = document.blockCount() - limit;
+    const int cut = excess - excess / MemoLinesDroppedByTheDocument - 1;
+    if (cut > 0) {
+        QTextCursor oldest(&document);
+        oldest.beginEditBlock();
+        oldest.setPosition(document.findBlockByNumber(cut).position(), QTextCursor::KeepAnchor);
+        oldest.removeSelectedText();
+        oldest.endEditBlock();
+    }
+    document.setMaximumBlockCount(limit);
 }
 
 } // namespace
@@ -615,11 +636,13 @@ void TMain_Form::AppendToMemoEnd(const QString& text) {
     // The bar counts lines, one a block (the memo does not wrap). A cursor on the top
     // line moves with it when the oldest lines leave, so the view stays on that line.
     QTextDocument* document = memo->document();
-    const int topLine = bar->value();
-    const QTextCursor top(document->findBlockByNumber(topLine));
+    const QTextCursor top(document->findBlockByNumber(bar->value()));
+    // The document would drop the lines past its limit during the insertion, one by one.
+    document->setMaximumBlockCount(0);
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    DropOldestLines(*document, FMemoLineLimit);
     if (followingTheEnd)
         bar->setValue(bar->maximum());
     else
@@ -627,6 +650,6 @@ void TMain_Form::AppendToMemoEnd(const QString& text) {
 }
 
 void TMain_Form::SetMemoLineLimit(int lines) {
-    // The document drops its first blocks itself as the end grows past the limit.
+    FMemoLineLimit = lines;
     ui->Receive_Memo->setMaximumBlockCount(lines);
 }

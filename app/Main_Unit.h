@@ -47,8 +47,8 @@ constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 // While a read-out arrives, the window shows what came at most this often: a person
 // reads nothing faster, and a refresh per block only costs drawing.
 constexpr int MemoRefreshMs = 75;
-// About 55 MB of memo text; more read-outs than that in one session push out the oldest
-// lines instead of growing the process without end.
+// A memo line takes about 220 bytes; past this many, the oldest lines make room instead
+// of a long session growing the process without end.
 constexpr int MemoLineLimit = 200000;
 // How often a port whose line was lost is tried again.
 constexpr int ReconnectIntervalMs = 1000;
@@ -166,6 +166,7 @@ private:
     TReadoutBook FReadouts{[this](std::string_view text) { FPendingMemoText.append(text); }};
     QTimer FReadoutGapTimer;
     QTimer FMemoRefreshTimer; // running while text waits for the memo's next refresh
+    int FMemoLineLimit = MemoLineLimit;
     bool FClosed = false;
     size_t FConnectReadout = 0;   // index of the first read-out since the last connect
     size_t FAutoFirstReadout = 0; // index of the first read-out after the read command
