@@ -138,6 +138,8 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     FReadoutGapTimer.setSingleShot(true);
     FMemoRefreshTimer.setSingleShot(true);
     FMemoRefreshTimer.setInterval(MemoRefreshMs);
+    // A coarse timer may fire a little early; the memo's refreshes keep their distance.
+    FMemoRefreshTimer.setTimerType(Qt::PreciseTimer);
     SetMemoLineLimit(MemoLineLimit);
     // Without a display nobody will ever see this window: it draws nothing at all.
     if (RunsWithoutDisplay())
