@@ -187,6 +187,10 @@ void InstallQuietMessageHandler() {
         previousMessageHandler = previous;
 }
 
+bool RunsWithoutDisplay() {
+    return choseOffscreenForLackOfDisplay;
+}
+
 int RunGuarded(const std::function<void()>& steps) {
     try {
         steps();

@@ -61,6 +61,9 @@ void InstallSynchronizeWakeHook();
 // QT_QPA_PLATFORM) the windows go to the offscreen platform, so that the unattended
 // mode runs from a scheduled job.
 void ChooseOffscreenPlatformWithoutDisplay();
+// true when ChooseOffscreenPlatformWithoutDisplay found no display: nobody can see the
+// windows of this process.
+bool RunsWithoutDisplay();
 
 // Keeps a run that went well quiet: drops Qt's two harmless warnings of a run without
 // a display ("QStandardPaths: XDG_RUNTIME_DIR not set, ..." and the offscreen

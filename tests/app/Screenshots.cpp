@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     form.Thread().SetDeviceName(form.ReadoutSettings().ComPort);
     form.CommThreadReceive(devsim::BuildReadout("TIR00001", devsim::GenerateRecords(12)));
     form.show();
-    QApplication::processEvents();
+    // The memo shows the read-out once it has ended by the quiet line.
+    while (form.ReadoutInProgress())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     // From the top, so that the serial and count lines show.
     form.findChild<QPlainTextEdit*>("Receive_Memo")->verticalScrollBar()->setValue(0);
     QApplication::processEvents();
