@@ -580,8 +580,7 @@ void TMain_Form::EndReadout(TReadoutEnd reason) {
 }
 
 void TMain_Form::ShowReadoutProgress() {
-    // The bar is repainted at most as often as the memo.
-    if (FProgressShown.isValid() && FProgressShown.elapsed() < MemoRefreshMs)
+    if (FProgressShown.isValid() && FProgressShown.elapsed() < ProgressRefreshMs)
         return;
     FProgressShown.start();
     const TRecordCensus& census = FReadouts.CurrentCensus();

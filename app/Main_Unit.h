@@ -47,6 +47,9 @@ constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 // While a read-out arrives, the window shows what came at most this often: a person
 // reads nothing faster, and a refresh per block only costs drawing.
 constexpr int MemoRefreshMs = 75;
+// The status bar's progress is for a person reading it: twice a second is enough, and
+// every repaint of the window costs.
+constexpr int ProgressRefreshMs = 500;
 // A memo line takes about 220 bytes; past this many, the oldest lines make room instead
 // of a long session growing the process without end.
 constexpr int MemoLineLimit = 200000;
