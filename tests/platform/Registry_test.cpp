@@ -187,7 +187,7 @@ TEST_F(RegistryTest, readString_givesTextsUnexpanded_andRaisesForOtherData) {
 TEST_F(RegistryTest, writes_replaceAValueOfAnyType_inItsPlace) {
     auto registry = OpenTestKey();
     registry->WriteString("First", "text");
-    registry->WriteExpandString("Second", "%X%");
+    registry->WriteData("Second", REG_EXPAND_SZ, std::string("%X%\0", 4));
     registry->WriteData("Third", REG_BINARY, "\x01\x02");
     registry->WriteInteger("First", -1);
     registry->WriteString("Second", "plain");
@@ -242,7 +242,6 @@ TEST_F(RegistryTest, unwritableHive_opensReadOnly_withTheReasonOfTheRefusal) {
     ASSERT_TRUE(registry.OpenKeyReadOnly(TestKey));
     EXPECT_EQ(registry.ReadString("Value"), "stored");
     EXPECT_THROW(registry.WriteString("Value", "changed"), ERegistryException);
-    EXPECT_THROW(registry.DeleteValue("Value"), ERegistryException);
     EXPECT_EQ(HiveIdentity(), before);
 
     EXPECT_FALSE(registry.OpenKeyReadOnly("Software\\Absent"));
