@@ -4,19 +4,17 @@
 #include "Application.h"
 #include "CommandFrames.h"
 #include "FormAnchors.h"
+#include "FormLook.h"
 #include "HiveFile.h"
 #include "Params.h"
 #include "Unit1.h"
 #include "WindowPlacement.h"
 
 #include <QCloseEvent>
-#include <QFont>
-#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
 
-#include <algorithm>
 #include <cerrno>
 
 TMain_Form* Main_Form = nullptr;
@@ -29,22 +27,6 @@ constexpr int TopOnScreen = 190;
 constexpr QSize ClientArea(490, 238);
 
 const char* const NoOutputFileMessage = "Noch keine Ausgabedatei angegeben";
-
-QFont FormFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    // Where that face is missing, any sans face of the same size stands in.
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// A label grows to show its whole caption (the form's sizes were made for a narrower
-// face than the sans faces that stand in for it).
-void FitLabelToCaption(QLabel& label) {
-    const QSize needed = label.sizeHint();
-    label.resize(std::max(label.width(), needed.width()),
-                 std::max(label.height(), needed.height()));
-}
 
 // The memo grows with the window; the buttons on the right keep their distance to its
 // right edge. The anchors belong to the client area.
@@ -108,8 +90,8 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     // the thread, and the line parameters are set after the stored port name is loaded.
     // The timer stays disabled until the command line arms it.
     ui->setupUi(this);
-    setFont(FormFont());
-    FitLabelToCaption(*ui->Label5);
+    setFont(FormFont(QStringLiteral("MS Sans Serif")));
+    FitToCaption(*ui->Label5, Qt::Horizontal | Qt::Vertical);
     AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
