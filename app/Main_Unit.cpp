@@ -400,7 +400,7 @@ void TMain_Form::RefuseAutoClear(TClearRefusal why) {
     // A clear held back for an unsafe read-out follows from a failure the run reports
     // anyway (the read-out's, or an earlier one): it gets no line of its own.
     FAutoReport.Fail(TRunFailure::Clear, why == TClearRefusal::WriteFailed
-                                             ? ClearNotSentLine(Settings.ComPort, why)
+                                             ? ClearNotSentLine(Settings.ComPort)
                                              : std::string());
 }
 

@@ -429,17 +429,8 @@ std::string ClearAnswerStatus(const std::string& answer) {
     return "Speicher löschen: Antwort des Geräts " + Quoted(shown) + ".";
 }
 
-std::string ClearNotSentStatus(TClearRefusal why) {
-    return why == TClearRefusal::ReadoutIncomplete
-               ? "Speicher nicht gelöscht: das Auslesen war nicht vollständig."
-               : "Speicher nicht gelöscht: der Befehl konnte nicht gesendet werden.";
-}
-
-std::string ClearNotSentLine(const AnsiString& port, TClearRefusal why) {
-    return why == TClearRefusal::ReadoutIncomplete
-               ? "tiravel: clear command not sent to port " + PortLabel(port) +
-                     ": the read-out was not complete"
-               : "tiravel: clear command not sent: cannot write to port " + PortLabel(port);
+std::string ClearNotSentLine(const AnsiString& port) {
+    return "tiravel: clear command not sent: cannot write to port " + PortLabel(port);
 }
 
 std::string ConnectedStatus(const AnsiString& port) {
