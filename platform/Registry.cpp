@@ -74,10 +74,6 @@ struct TRegistry::OpenValue {
     std::string data;
 };
 
-AnsiString CurrentUserHivePath() {
-    return hive::CurrentLocation().file;
-}
-
 TRegistry::TRegistry() : FRootKey(HKEY_CURRENT_USER) {}
 
 TRegistry::~TRegistry() = default;

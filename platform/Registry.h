@@ -24,9 +24,6 @@ public:
     using Exception::Exception;
 };
 
-// The hive file's path, from the environment as it is now.
-AnsiString CurrentUserHivePath();
-
 class TRegistry {
 public:
     TRegistry(); // root HKEY_CURRENT_USER, full access, no key open
