@@ -1,9 +1,9 @@
-#include "Application.h"
+#include "app/Application.h"
 
-#include "AutoRunReport.h"
+#include "app/AutoRunReport.h"
 
-#include "Classes.h"
-#include "Params.h"
+#include "platform/Classes.h"
+#include "platform/Params.h"
 
 #include <QGuiApplication>
 #include <QLibraryInfo>
@@ -185,6 +185,10 @@ void InstallQuietMessageHandler() {
     // Installing it twice must not make it its own successor.
     if (previous != QuietMessageHandler)
         previousMessageHandler = previous;
+}
+
+bool RunsWithoutDisplay() {
+    return choseOffscreenForLackOfDisplay;
 }
 
 int RunGuarded(const std::function<void()>& steps) {

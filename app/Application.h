@@ -4,7 +4,7 @@
 // them), the event loop that shows an error escaping a handler and goes on, and the
 // start-up that shows an error escaping it and still ends with status 0.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <QApplication>
 #include <QTranslator>
@@ -61,6 +61,9 @@ void InstallSynchronizeWakeHook();
 // QT_QPA_PLATFORM) the windows go to the offscreen platform, so that the unattended
 // mode runs from a scheduled job.
 void ChooseOffscreenPlatformWithoutDisplay();
+// true when ChooseOffscreenPlatformWithoutDisplay found no display: nobody can see the
+// windows of this process.
+bool RunsWithoutDisplay();
 
 // Keeps a run that went well quiet: drops Qt's two harmless warnings of a run without
 // a display ("QStandardPaths: XDG_RUNTIME_DIR not set, ..." and the offscreen

@@ -1,4 +1,4 @@
-#include "AutoRunReport.h"
+#include "app/AutoRunReport.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // log. The exit status names the first failure in the order the run depends on its
 // parts: settings, output file, port, read-out, clear.
 
-#include "RunLog.h"
+#include "app/RunLog.h"
 
 #include <string>
 #include <vector>

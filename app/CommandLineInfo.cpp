@@ -1,6 +1,6 @@
-#include "CommandLineInfo.h"
+#include "app/CommandLineInfo.h"
 
-#include "TiravelVersion.h"
+#include "generated/TiravelVersion.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "FormAnchors.h"
+#include "app/FormAnchors.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,19 +1,21 @@
-#include "Main_Unit.h"
-#include "ui_Main_Unit.h"
+#include "app/Main_Unit.h"
+#include "app/ui_Main_Unit.h"
 
-#include "Application.h"
-#include "CommandFrames.h"
-#include "FormAnchors.h"
-#include "FormLook.h"
-#include "HiveFile.h"
-#include "Params.h"
-#include "Unit1.h"
-#include "WindowPlacement.h"
+#include "app/Application.h"
+#include "app/FormAnchors.h"
+#include "app/WindowPlacement.h"
+#include "platform/HiveFile.h"
+#include "platform/Params.h"
+#include "protocol/CommandFrames.h"
+#include "settings_dialog/FormLook.h"
+#include "settings_dialog/Unit1.h"
 
 #include <QCloseEvent>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <cerrno>
 
@@ -27,6 +29,9 @@ constexpr int TopOnScreen = 190;
 constexpr QSize ClientArea(490, 238);
 
 const char* const NoOutputFileMessage = "Noch keine Ausgabedatei angegeben";
+
+// Of the memo's lines past its limit, the document drops one in this many itself.
+constexpr int MemoLinesDroppedByTheDocument = 64;
 
 // The memo grows with the window; the buttons on the right keep their distance to its
 // right edge. The anchors belong to the client area.
@@ -82,6 +87,24 @@ bool WrittenButNotSaved(const TFinishedReadout& readout) {
     return why == TIncompleteReason::FileWrite || why == TIncompleteReason::FileSync;
 }
 
+// Leaves the newest limit blocks of the document.
+void DropOldestLines(QTextDocument& document, int limit) {
+    // The document drops the blocks past its limit one cursor step at a time and lays
+    // each out on the way, ten times the cost of cutting them off in one selection. It
+    // keeps a small share to drop itself: only what it drops lets it compact its text
+    // store, where the text cut off here stays until then.
+    const int excess = document.blockCount() - limit;
+    const int cut = excess - excess / MemoLinesDroppedByTheDocument - 1;
+    if (cut > 0) {
+        QTextCursor oldest(&document);
+        oldest.beginEditBlock();
+        oldest.setPosition(document.findBlockByNumber(cut).position(), QTextCursor::KeepAnchor);
+        oldest.removeSelectedText();
+        oldest.endEditBlock();
+    }
+    document.setMaximumBlockCount(limit);
+}
+
 } // namespace
 
 TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QWidget* Owner)
@@ -95,6 +118,14 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
+    FMemoRefreshTimer.setSingleShot(true);
+    FMemoRefreshTimer.setInterval(MemoRefreshMs);
+    // A coarse timer may fire a little early; the memo's refreshes keep their distance.
+    FMemoRefreshTimer.setTimerType(Qt::PreciseTimer);
+    SetMemoLineLimit(MemoLineLimit);
+    // Without a display nobody will ever see this window: it draws nothing at all.
+    if (RunsWithoutDisplay())
+        setUpdatesEnabled(false);
     ConnectSignals();
     PlaceWindow();
     // The I/O thread starts suspended; the first successful connect resumes it.
@@ -141,6 +172,7 @@ void TMain_Form::ConnectSignals() {
     connect(&Timer1, &QTimer::timeout, this, &TMain_Form::Timer1Timer);
     connect(&FReadoutGapTimer, &QTimer::timeout, this, &TMain_Form::ReadoutGapElapsed);
     connect(&FReconnectTimer, &QTimer::timeout, this, &TMain_Form::TryReconnect);
+    connect(&FMemoRefreshTimer, &QTimer::timeout, this, &TMain_Form::RefreshMemo);
 }
 
 void TMain_Form::PlaceWindow() {
@@ -467,7 +499,8 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     if (FClosed || Data.empty())
         return;
     FReadouts.Receive(Data, CurrentReadoutOptions());
-    FlushMemo(false);
+    if (!FPendingMemoText.empty() && !FMemoRefreshTimer.isActive())
+        FMemoRefreshTimer.start();
     ShowReadoutProgress();
     // A device that has announced records it has not sent yet may be pausing.
     FReadoutGapTimer.start(FReadouts.QuietLimitMs());
@@ -523,6 +556,7 @@ void TMain_Form::EndReadout(TReadoutEnd reason) {
     if (!FReadouts.InProgress())
         return;
     FReadouts.End(reason);
+    FMemoRefreshTimer.stop();
     FlushMemo(true);
     ShowReadoutEnd(FReadouts.Finished().back());
 }
@@ -563,6 +597,10 @@ void TMain_Form::ShowStatus(const std::string& text) {
     statusBar()->setToolTip(shown);
 }
 
+void TMain_Form::RefreshMemo() {
+    FlushMemo(false);
+}
+
 void TMain_Form::FlushMemo(bool readoutEnded) {
     // A CR at the end may be the first half of a CR LF pair split between two blocks:
     // the memo takes the pair as one line break only when it gets both at once.
@@ -579,9 +617,23 @@ void TMain_Form::AppendToMemoEnd(const QString& text) {
     QPlainTextEdit* memo = ui->Receive_Memo;
     QScrollBar* bar = memo->verticalScrollBar();
     const bool followingTheEnd = bar->value() == bar->maximum();
-    QTextCursor cursor(memo->document());
+    // The bar counts lines, one a block (the memo does not wrap). A cursor on the top
+    // line moves with it when the oldest lines leave, so the view stays on that line.
+    QTextDocument* document = memo->document();
+    const QTextCursor top(document->findBlockByNumber(bar->value()));
+    // The document would drop the lines past its limit during the insertion, one by one.
+    document->setMaximumBlockCount(0);
+    QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
+    DropOldestLines(*document, FMemoLineLimit);
     if (followingTheEnd)
         bar->setValue(bar->maximum());
+    else
+        bar->setValue(top.blockNumber());
+}
+
+void TMain_Form::SetMemoLineLimit(int lines) {
+    FMemoLineLimit = lines;
+    ui->Receive_Memo->setMaximumBlockCount(lines);
 }

@@ -8,16 +8,21 @@
 // decodes it as one text (TReadoutBook keeps that bookkeeping). A read-out ends when the
 // line has been quiet long enough (see TReadoutBook::QuietLimitMs), when a command is
 // sent, when the window disconnects the port, and when the window closes.
+//
+// Drawing the memo for every block cost far more than decoding it: while a read-out
+// arrives the memo takes the text of all blocks since its last refresh in one insertion,
+// at most every MemoRefreshMs, and the rest at once when the read-out ends. The memo keeps
+// the newest MemoLineLimit lines; the output file keeps everything.
 
-#include "AutoRunReport.h"
-#include "CommPort.h"
-#include "CommThread_Unit.h"
-#include "DeviceMap.h"
-#include "Formposreg.h"
-#include "ReadoutBook.h"
-#include "StatusTexts.h"
-#include "StoredSettings.h"
-#include "SysUtils.h"
+#include "app/AutoRunReport.h"
+#include "app/ReadoutBook.h"
+#include "app/StatusTexts.h"
+#include "comm/CommThread_Unit.h"
+#include "platform/CommPort.h"
+#include "platform/DeviceMap.h"
+#include "platform/SysUtils.h"
+#include "registry/Formposreg.h"
+#include "registry/StoredSettings.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -39,9 +44,12 @@ class QCloseEvent;
 // for it, but never longer than this: a device that never stops talking must not keep
 // a scheduled job running for ever.
 constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
-
-// While a read-out arrives, the window shows what came at most this often.
+// While a read-out arrives, the window shows what came at most this often: a person
+// reads nothing faster, and a refresh per block only costs drawing.
 constexpr int MemoRefreshMs = 75;
+// A memo line takes about 220 bytes; past this many, the oldest lines make room instead
+// of a long session growing the process without end.
+constexpr int MemoLineLimit = 200000;
 // How often a port whose line was lost is tried again.
 constexpr int ReconnectIntervalMs = 1000;
 
@@ -93,6 +101,8 @@ public:
     bool InAutoSecondRound() const { return AutoSecondRound; }
     // How long a step of the automatic mode waits for a read-out still arriving.
     void SetAutoWaitLimitMs(int64_t limit) { FAutoWaitLimitMs = limit; }
+    // How many lines the memo keeps, counting the line in progress.
+    void SetMemoLineLimit(int lines);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -125,7 +135,9 @@ private:
     // After a lost line, the same port is tried once a second until it opens again,
     // Connect is pressed or another port is chosen.
     void TryReconnect();
-    // The memo gets the text of a whole block at once, appended at its end.
+    // The memo gets the text that arrived since its last refresh at once, appended at
+    // its end.
+    void RefreshMemo();
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
     // The automatic mode's steps.
@@ -153,6 +165,8 @@ private:
     std::string FPendingMemoText;
     TReadoutBook FReadouts{[this](std::string_view text) { FPendingMemoText.append(text); }};
     QTimer FReadoutGapTimer;
+    QTimer FMemoRefreshTimer; // running while text waits for the memo's next refresh
+    int FMemoLineLimit = MemoLineLimit;
     bool FClosed = false;
     size_t FConnectReadout = 0;   // index of the first read-out since the last connect
     size_t FAutoFirstReadout = 0; // index of the first read-out after the read command

@@ -1,4 +1,4 @@
-#include "ReadoutBook.h"
+#include "app/ReadoutBook.h"
 
 #include <algorithm>
 #include <cerrno>

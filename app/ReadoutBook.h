@@ -7,8 +7,8 @@
 // write to the output file succeeded and its data reached the disk, and the records that
 // arrived equal the count its header announced (with a count of 0: none).
 
-#include "ReadoutDecoder.h"
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
+#include "protocol/ReadoutDecoder.h"
 
 #include <cstdint>
 #include <functional>

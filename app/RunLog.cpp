@@ -1,6 +1,6 @@
-#include "RunLog.h"
+#include "app/RunLog.h"
 
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <cerrno>
 #include <cstdio>

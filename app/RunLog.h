@@ -6,8 +6,8 @@
 // past RunLogLimitBytes it is renamed to tiravel.log.1 (replacing the one before) and a
 // new file begins.
 
-#include "StatusTexts.h"
-#include "SysUtils.h"
+#include "app/StatusTexts.h"
+#include "platform/SysUtils.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "StatusTexts.h"
+#include "app/StatusTexts.h"
 
-#include "CommPort.h"
-#include "Folders.h"
+#include "platform/CommPort.h"
+#include "platform/Folders.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -8,9 +8,9 @@
 // name, the group that owns it, the programs that hold it); the texts themselves are
 // built from what they are given alone.
 
-#include "CommThread_Unit.h"
-#include "Processes.h"
-#include "SysUtils.h"
+#include "comm/CommThread_Unit.h"
+#include "platform/Processes.h"
+#include "platform/SysUtils.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
 // The process entry: --help and --version, or the application object, the main window
 // and the event loop.
-#include "Application.h"
-#include "CommandLineInfo.h"
-#include "Main_Unit.h"
+#include "app/Application.h"
+#include "app/CommandLineInfo.h"
+#include "app/Main_Unit.h"
 
 int main(int argc, char** argv) {
     if (const std::optional<int> status = AnswerInfoRequest(argc, argv))

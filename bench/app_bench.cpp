@@ -7,18 +7,25 @@
 // peak_rss_MiB is the process's peak resident size (getrusage) when the case ends, and
 // peak_rss_before_MiB the same before it began; the cases run in order, the largest
 // read-out of the window first.
-#include "Application.h"
-#include "Classes.h"
-#include "Device.h"
-#include "DevsimProcess.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "SysUtils.h"
+//
+// BM_WindowIdleConnected: the window shown and connected to a quiet device, its event
+// loop running for 10 s with nothing arriving; the CPU time of the whole process (the
+// window's thread, the serial thread and Qt's) over that time.
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "bench/CpuTime.h"
+#include "platform/Classes.h"
+#include "platform/Params.h"
+#include "platform/SysUtils.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -202,6 +209,25 @@ void BM_MemoRewrittenForEveryLine(benchmark::State& state) {
     RunReadouts(state, true);
 }
 
+void BM_WindowIdleConnected(benchmark::State& state) {
+    Rig rig(0);
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        const double cpuBefore = ProcessCpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+        wall = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        cpu = ProcessCpuSeconds() - cpuBefore;
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["cpu_s"] = cpu;
+    state.counters["cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+}
+
 BENCHMARK(BM_WindowAppendsToMemo)
     ->Arg(50000)
     ->Arg(4000)
@@ -217,6 +243,7 @@ BENCHMARK(BM_MemoRewrittenForEveryLine)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+BENCHMARK(BM_WindowIdleConnected)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

@@ -5,17 +5,17 @@
 //                   read-out at 19200 baud (target within 2% plus 50 ms)
 // The main thread stands in for the application's event loop: it sleeps until the wake
 // hook reports a queued Synchronize call, then runs CheckSynchronize.
-#include "CommThread_Unit.h"
-#include "CommandFrames.h"
-#include "Device.h"
-#include "DevsimProcess.h"
+#include "bench/CpuTime.h"
+#include "comm/CommThread_Unit.h"
+#include "protocol/CommandFrames.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <sys/resource.h>
 
 namespace {
 
@@ -54,13 +54,6 @@ private:
     std::condition_variable FWake;
     bool FWoken = false;
 };
-
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 void sendCommand(TCommThread& thread, char letter) {
     thread.SendFrame(BuildCommandFrame(letter).Pieces());
@@ -125,12 +118,12 @@ void IdleConnected(benchmark::State& state) {
     }
     double cpu = 0, wall = 0;
     for (auto _ : state) {
-        const double cpuStart = processCpuSeconds();
+        const double cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
         loop.RunUntil([&] { return Clock::now() - start >= std::chrono::seconds(10); },
                       std::chrono::seconds(11));
         wall = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu = processCpuSeconds() - cpuStart;
+        cpu = ProcessCpuSeconds() - cpuStart;
     }
     state.counters["wall_s"] = wall;
     state.counters["cpu_s"] = cpu;

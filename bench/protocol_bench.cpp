@@ -1,7 +1,7 @@
 // Decoding speed of a large text read-out. The serial line brings 1,920 bytes/s; the
 // decoder must never be what limits anything, also when the serial thread hands the
 // read-out over in small blocks.
-#include "ReadoutDecoder.h"
+#include "protocol/ReadoutDecoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // Loading the seven stored settings when the hive has grown to 1,000 keys and 10,000
 // values (target: below 20 ms per load), and saving them once one has changed.
 
-#include "HiveFormat.h"
-#include "StoredSettings.h"
+#include "platform/HiveFormat.h"
+#include "registry/StoredSettings.h"
 
 #include <benchmark/benchmark.h>
 

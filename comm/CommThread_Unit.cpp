@@ -1,4 +1,4 @@
-#include "CommThread_Unit.h"
+#include "comm/CommThread_Unit.h"
 
 #include <algorithm>
 #include <cctype>

@@ -5,10 +5,10 @@
 // run), notices a device that went away (OnLineLost), and writes command frames within
 // a bound on time.
 
-#include "Classes.h"
-#include "CommPort.h"
-#include "DeviceMap.h"
-#include "SysUtils.h"
+#include "platform/Classes.h"
+#include "platform/CommPort.h"
+#include "platform/DeviceMap.h"
+#include "platform/SysUtils.h"
 
 #include <atomic>
 #include <condition_variable>

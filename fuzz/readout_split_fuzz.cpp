@@ -8,7 +8,7 @@
 // Input: byte 0 the read-out's options, byte 1 the options passed later, byte 2 the
 // number n of block lengths (modulo 16), n bytes of block lengths (used in turn), then
 // the read-out.
-#include "ReadoutDecoder.h"
+#include "protocol/ReadoutDecoder.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "CommPort.h"
+#include "platform/CommPort.h"
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "DeviceMap.h"
+#include "platform/DeviceMap.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "HiveFile.h"
+#include "platform/HiveFile.h"
 
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <cerrno>
 #include <cstdio>

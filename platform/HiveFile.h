@@ -7,7 +7,7 @@
 // lock file beside the hive for the whole read-change-write, so no change is lost
 // between two processes.
 
-#include "HiveFormat.h"
+#include "platform/HiveFormat.h"
 
 #include <functional>
 #include <optional>

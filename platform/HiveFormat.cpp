@@ -1,4 +1,4 @@
-#include "HiveFormat.h"
+#include "platform/HiveFormat.h"
 
 #include <algorithm>
 #include <array>

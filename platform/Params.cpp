@@ -1,4 +1,4 @@
-#include "Params.h"
+#include "platform/Params.h"
 
 #include <mutex>
 #include <vector>

@@ -2,7 +2,7 @@
 // The command line as the class library hands it out: ParamStr(0) is the program,
 // ParamStr(1) to ParamStr(ParamCount()) are the arguments after it.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 // Records the process's command line; the entry calls it before anything reads it.
 void SetCommandLine(int argc, const char* const* argv);

@@ -1,6 +1,6 @@
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "HiveFile.h"
+#include "platform/HiveFile.h"
 
 #include <cerrno>
 #include <system_error>

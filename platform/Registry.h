@@ -6,7 +6,7 @@
 // file atomically under a lock. A file that cannot be parsed is renamed aside to
 // HKEY_CURRENT_USER.reg.bad-<timestamp> and an empty hive takes its place.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <cstdint>
 #include <string>

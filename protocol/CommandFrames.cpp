@@ -1,4 +1,4 @@
-#include "CommandFrames.h"
+#include "protocol/CommandFrames.h"
 
 namespace {
 constexpr char CR = 0x0D;

@@ -3,7 +3,7 @@
 // letter, CR, a check character and ETX (13 bytes). The sender hands the four pieces
 // STX, body, check character and ETX one after the other to the writer.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 // Decoding of one whole read-out held in memory: the rules as the device's answer is
 // laid out, applied in their plainest form. The streaming decoder must give exactly
 // this output for every split of the read-out into blocks.
-#include "ReadoutDecoder.h"
-#include "ReadoutLines.h"
+#include "protocol/ReadoutDecoder.h"
+#include "protocol/ReadoutLines.h"
 
 #include <vector>
 

@@ -4,8 +4,8 @@
 // the first 9 bytes (until the read-out is long enough to produce anything), the line
 // being read (line 1 only up to its last used position) and whether a CR may still be
 // joined by an LF.
-#include "ReadoutDecoder.h"
-#include "ReadoutLines.h"
+#include "protocol/ReadoutDecoder.h"
+#include "protocol/ReadoutLines.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "ReadoutLines.h"
+#include "protocol/ReadoutLines.h"
 
 namespace readout {
 

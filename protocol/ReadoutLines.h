@@ -4,7 +4,8 @@
 // record lines with their date and time prefix. Shared by the one-block decoding and
 // the streaming decoder.
 
-#include "ReadoutDecoder.h"
+#include "platform/SysUtils.h"
+#include "protocol/ReadoutTypes.h"
 
 #include <algorithm>
 #include <cstddef>

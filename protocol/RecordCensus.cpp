@@ -1,7 +1,7 @@
-#include "RecordCensus.h"
+#include "protocol/RecordCensus.h"
 
-#include "ReadoutLines.h"
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
+#include "protocol/ReadoutLines.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "Formposreg.h"
+#include "registry/Formposreg.h"
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 // the caller: when a value cannot be read, the caller's value is stored in its place
 // and the result is false. A key that can be read but not written gives its values.
 
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
 
 #include <cstdint>
 #include <mutex>

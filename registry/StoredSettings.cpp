@@ -1,4 +1,4 @@
-#include "StoredSettings.h"
+#include "registry/StoredSettings.h"
 
 const char* const StartwerteKey = "Software\\Ardune\\Ostrun\\Startwerte";
 

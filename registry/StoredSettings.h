@@ -2,8 +2,8 @@
 // The seven read-out settings that survive a restart, as values of one key of the
 // current user's registry.
 
-#include "Formposreg.h"
-#include "SysUtils.h"
+#include "platform/SysUtils.h"
+#include "registry/Formposreg.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "FormLook.h"
+#include "settings_dialog/FormLook.h"
 
 #include <algorithm>
 

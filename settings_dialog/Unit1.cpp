@@ -1,8 +1,7 @@
-#include "Unit1.h"
+#include "settings_dialog/Unit1.h"
 
-#include "ui_Unit1.h"
-
-#include "FormLook.h"
+#include "settings_dialog/FormLook.h"
+#include "settings_dialog/ui_Unit1.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -3,9 +3,9 @@
 // connected), the output file, the data format and the three display options. Every
 // close, whichever way, saves all seven settings; the main window then takes them over.
 
-#include "CommThread_Unit.h"
-#include "Formposreg.h"
-#include "StoredSettings.h"
+#include "comm/CommThread_Unit.h"
+#include "registry/Formposreg.h"
+#include "registry/StoredSettings.h"
 
 #include <QDialog>
 

@@ -1,7 +1,7 @@
 // One application object for all window tests of this executable, with the event
 // loop's error handler and the wake-up of Synchronize as the program has them.
-#include "Application.h"
-#include "Classes.h"
+#include "app/Application.h"
+#include "platform/Classes.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // test plays, a hive written from the test, the memo's text, a decoder sink that
 // records, and ways to answer the modal boxes and the settings dialog.
 
-#include "ReadoutDecoder.h"
-#include "SysUtils.h"
-#include "TestFolder.h"
+#include "platform/SysUtils.h"
+#include "protocol/ReadoutDecoder.h"
+#include "tests/support/TestFolder.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // pseudo-terminal: read at the first event, clear at the sixth (for "x" or "X" only, and
 // only once the read-out is safely in the output file), close at the eleventh; a step
 // that falls due while a read-out is still arriving waits for it.
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
-#include "CommandFrames.h"
+#include "protocol/CommandFrames.h"
 
 #include <QPushButton>
 

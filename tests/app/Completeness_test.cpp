@@ -1,9 +1,9 @@
 // A read-out is judged whole before the device may be erased: pauses inside the
 // device's answer do not cut it, "Speicher löschen" asks unless the last read-out was
 // saved whole, and no connect happens without an output file to save to.
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
-#include "CommandFrames.h"
+#include "protocol/CommandFrames.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The window against the device simulator on a pseudo-terminal, the way a user reads a
 // device out: connect, "Daten auslesen", "Speicher löschen".
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
-#include "Device.h"
-#include "DevsimProcess.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 namespace {
 

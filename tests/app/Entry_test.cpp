@@ -1,8 +1,8 @@
 // The process entry, run the way main runs it: each test makes and ends its own
 // application object inside RunApplication.
-#include "Application.h"
-#include "Environment.h"
-#include "Params.h"
+#include "app/Application.h"
+#include "platform/Params.h"
+#include "tests/support/Environment.h"
 
 #include <QApplication>
 #include <QGuiApplication>

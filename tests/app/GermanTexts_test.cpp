@@ -2,7 +2,7 @@
 // program was started with (ctest runs it with the environment's, a scheduled job with
 // LANG=C): the file chooser, the question box's buttons, the memo's context menu.
 
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
 #include <QAction>
 #include <QDialogButtonBox>

@@ -2,12 +2,12 @@
 // The window tests' fixture: a fresh hive folder, answered message boxes, a window on a
 // machine without serial ports of its own, and its controls by name.
 
-#include "AppTestSupport.h"
+#include "tests/app/AppTestSupport.h"
 
-#include "Application.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "platform/Params.h"
+#include "settings_dialog/Unit1.h"
 
 #include <QAction>
 #include <QComboBox>

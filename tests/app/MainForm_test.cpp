@@ -1,7 +1,7 @@
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
-#include "CommandFrames.h"
-#include "Unit1.h"
+#include "protocol/CommandFrames.h"
+#include "settings_dialog/Unit1.h"
 
 #include <QAction>
 #include <QCheckBox>

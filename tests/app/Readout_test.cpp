@@ -1,4 +1,4 @@
-#include "MainFormFixture.h"
+#include "tests/app/MainFormFixture.h"
 
 #include <QScrollBar>
 

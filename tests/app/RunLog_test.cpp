@@ -1,9 +1,9 @@
 // The run log: the fields of a run's line, where the file goes and with which modes, and
 // the one old file kept once it is past its bound.
-#include "RunLog.h"
+#include "app/RunLog.h"
 
-#include "Environment.h"
-#include "TestFolder.h"
+#include "tests/support/Environment.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // device simulator's sample records, and the settings dialog to DIR/main_window.png and
 // DIR/settings_dialog.png. Run it with a temporary XDG_CONFIG_HOME (scripts/screenshots
 // does), so that no one's settings are read or written.
-#include "Application.h"
-#include "Device.h"
-#include "Main_Unit.h"
-#include "Params.h"
-#include "Unit1.h"
+#include "app/Application.h"
+#include "app/Main_Unit.h"
+#include "platform/Params.h"
+#include "settings_dialog/Unit1.h"
+#include "tools/devsim/Device.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     form.Thread().SetDeviceName(form.ReadoutSettings().ComPort);
     form.CommThreadReceive(devsim::BuildReadout("TIR00001", devsim::GenerateRecords(12)));
     form.show();
-    QApplication::processEvents();
+    // The memo shows the read-out once it has ended by the quiet line.
+    while (form.ReadoutInProgress())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     // From the top, so that the serial and count lines show.
     form.findChild<QPlainTextEdit*>("Receive_Memo")->verticalScrollBar()->setValue(0);
     QApplication::processEvents();

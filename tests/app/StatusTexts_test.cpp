@@ -1,14 +1,14 @@
 // What the user is told: a failed connect, from the step that failed and its reason, on
 // the fake device and on real pseudo-terminals; an output file that cannot be opened;
 // the read-out's progress and result, the clear, the state of the line.
-#include "StatusTexts.h"
+#include "app/StatusTexts.h"
 
-#include "AppTestSupport.h"
-#include "CommThread_Unit.h"
-#include "FakeSerialApi.h"
-#include "HolderProcess.h"
-#include "TestFolder.h"
-#include "Unprivileged.h"
+#include "comm/CommThread_Unit.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/comm/FakeSerialApi.h"
+#include "tests/support/HolderProcess.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // position would put Connect and Exit past the right edge. Also how the controls follow
 // a resize, and the memo that only shows.
 
-#include "MainFormFixture.h"
-#include "WindowPlacement.h"
+#include "app/WindowPlacement.h"
+#include "tests/app/MainFormFixture.h"
 
 #include <QLabel>
 #include <QScreen>

@@ -1,11 +1,11 @@
 // The serial thread on real pseudo-terminals, with tiravel-devsim at the far end.
-#include "CommThread_Unit.h"
-#include "CommandFrames.h"
-#include "Device.h"
-#include "DevsimProcess.h"
-#include "ServeSynchronize.h"
-#include "SpySerialApi.h"
-#include "TestFolder.h"
+#include "comm/CommThread_Unit.h"
+#include "protocol/CommandFrames.h"
+#include "tests/comm/ServeSynchronize.h"
+#include "tests/comm/SpySerialApi.h"
+#include "tests/support/DevsimProcess.h"
+#include "tests/support/TestFolder.h"
+#include "tools/devsim/Device.h"
 
 #include <gtest/gtest.h>
 

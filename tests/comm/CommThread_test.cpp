@@ -1,7 +1,7 @@
 // The serial thread against a fake device that records every call.
-#include "CommThread_Unit.h"
-#include "FakeSerialApi.h"
-#include "ServeSynchronize.h"
+#include "comm/CommThread_Unit.h"
+#include "tests/comm/FakeSerialApi.h"
+#include "tests/comm/ServeSynchronize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The simulated device's frame scanner, record file lines and read-out layout; and
 // tiravel-devsim itself on a pseudo-terminal: its pauses, stop and count, and what a
 // reader that opens the device late receives.
-#include "CommandFrames.h"
-#include "Device.h"
-#include "DevsimProcess.h"
+#include "protocol/CommandFrames.h"
+#include "tests/support/DevsimProcess.h"
+#include "tools/devsim/Device.h"
 
 #include <gtest/gtest.h>
 

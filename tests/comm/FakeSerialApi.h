@@ -1,8 +1,8 @@
 #pragma once
 // A serial device that records every call made to it, for tests of the serial thread.
 
-#include "CommPort.h"
-#include "SysUtils.h"
+#include "platform/CommPort.h"
+#include "platform/SysUtils.h"
 
 #include <cerrno>
 #include <chrono>

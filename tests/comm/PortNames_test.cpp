@@ -1,7 +1,7 @@
 // GetPortNames over a fake sysfs and /dev.
-#include "CommThread_Unit.h"
-#include "FakeMachine.h"
-#include "FakeSerialApi.h"
+#include "comm/CommThread_Unit.h"
+#include "tests/comm/FakeSerialApi.h"
+#include "tests/support/FakeMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The main thread's side of Synchronize for tests without an event loop.
 
-#include "Classes.h"
+#include "platform/Classes.h"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // The machine's serial devices, with a count of the calls made to them.
 
-#include "CommPort.h"
+#include "platform/CommPort.h"
 
 #include <atomic>
 

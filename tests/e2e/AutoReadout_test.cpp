@@ -3,8 +3,8 @@
 // exactly what tiravel-decode makes of the device's read-out, the device must have
 // received the read frame and then the clear frame, and its memory must be empty.
 
-#include "AutoRunSupport.h"
-#include "TestFolder.h"
+#include "tests/support/AutoRunSupport.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

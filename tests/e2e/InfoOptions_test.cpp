@@ -2,9 +2,9 @@
 // starts the automatic mode, these two must not touch the port or the output file that
 // the stored settings name.
 
-#include "AutoRunSupport.h"
-#include "TestFolder.h"
-#include "TiravelVersion.h"
+#include "generated/TiravelVersion.h"
+#include "tests/support/AutoRunSupport.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // did its job; otherwise one line naming the port or the file with the reason, and the
 // exit code of that failure; and one line in the run log either way.
 
-#include "AutoRunSupport.h"
-#include "TestFolder.h"
+#include "tests/support/AutoRunSupport.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

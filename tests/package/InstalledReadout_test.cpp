@@ -4,8 +4,8 @@
 // output file must hold what the build's tiravel-decode makes of the device's read-out,
 // and the device must have been read and then cleared.
 
-#include "AutoRunSupport.h"
-#include "TestFolder.h"
+#include "tests/support/AutoRunSupport.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The serial and parallel device lists, from a fake sysfs and /dev.
-#include "DeviceMap.h"
-#include "FakeMachine.h"
+#include "platform/DeviceMap.h"
+#include "tests/support/FakeMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The REGEDIT4 text: what is read from files other programs wrote, what is refused,
 // and what is written.
 
-#include "HiveFormat.h"
+#include "platform/HiveFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // A fresh, empty XDG_CONFIG_HOME for every test, below the one ctest gives the test
 // executable, and helpers to look at the hive file the code under test wrote.
 
-#include "HiveFormat.h"
-#include "TestFolder.h"
+#include "platform/HiveFormat.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Who else uses a file, as the system tells it: the holders another program makes.
-#include "Processes.h"
+#include "platform/Processes.h"
 
-#include "HolderProcess.h"
-#include "TestFolder.h"
+#include "tests/support/HolderProcess.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

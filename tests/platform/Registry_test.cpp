@@ -1,10 +1,10 @@
 // TRegistry over the per-user hive file: its results, the file it leaves, the mend of
 // a file that is not a hive, and what concurrent and dying writers leave behind.
 
-#include "Registry.h"
+#include "platform/Registry.h"
 
-#include "HiveFile.h"
-#include "HiveTestHome.h"
+#include "platform/HiveFile.h"
+#include "tests/platform/HiveTestHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The termios serial device, on real pseudo-terminals.
-#include "CommPort.h"
-#include "TestFolder.h"
+#include "platform/CommPort.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

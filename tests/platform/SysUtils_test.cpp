@@ -1,5 +1,5 @@
-#include "SysUtils.h"
-#include "TestFolder.h"
+#include "platform/SysUtils.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,3 @@
 tiravel_add_test(NAME platform_processes_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Processes_test.cpp
+  SOURCES Processes_test.cpp
   LIBS tiravel_platform tiravel_test_support)

@@ -1,4 +1,4 @@
 tiravel_add_test(NAME platform_thread_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Thread_test.cpp
+  SOURCES Thread_test.cpp
   LIBS tiravel_platform
   LABELS tsan)

@@ -1,4 +1,4 @@
-#include "CommandFrames.h"
+#include "protocol/CommandFrames.h"
 
 #include <gtest/gtest.h>
 

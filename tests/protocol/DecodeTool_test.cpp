@@ -1,7 +1,7 @@
 // Runs the built tiravel-decode (its path comes from the build in TIRAVEL_DECODE) on
 // small captured read-outs in a temporary folder.
-#include "ReadoutTestSupport.h"
-#include "TestFolder.h"
+#include "tests/protocol/ReadoutTestSupport.h"
+#include "tests/support/TestFolder.h"
 
 #include <gtest/gtest.h>
 

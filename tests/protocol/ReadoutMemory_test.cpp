@@ -1,7 +1,7 @@
 // The decoder's memory must stay bounded by the longest line, not grow with the
 // read-out: this executable counts the bytes held through operator new while a large
 // read-out streams through the decoder.
-#include "ReadoutTestSupport.h"
+#include "tests/protocol/ReadoutTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Sinks and read-out builders shared by the decoder tests.
 
-#include "ReadoutDecoder.h"
+#include "protocol/ReadoutDecoder.h"
 
 #include <string>
 #include <string_view>

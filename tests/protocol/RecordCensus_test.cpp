@@ -1,4 +1,4 @@
-#include "ReadoutTestSupport.h"
+#include "tests/protocol/ReadoutTestSupport.h"
 
 #include <gtest/gtest.h>
 

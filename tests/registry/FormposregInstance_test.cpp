@@ -2,7 +2,7 @@
 // same instance. No other test of this executable touches the instance, so the first
 // call here is the one that creates it.
 
-#include "Formposreg.h"
+#include "registry/Formposreg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The registry value store: the outcome of a read in every situation it can find, for
 // each kind of value, and the results of the writes.
 
-#include "Formposreg.h"
+#include "registry/Formposreg.h"
 
-#include "HiveTestHome.h"
-#include "Registry.h"
+#include "platform/Registry.h"
+#include "tests/platform/HiveTestHome.h"
 
 #include <gtest/gtest.h>
 

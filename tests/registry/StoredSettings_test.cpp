@@ -1,12 +1,12 @@
 // The seven stored read-out settings: the first start, loading what earlier starts or
 // other programs left, and saving.
 
-#include "StoredSettings.h"
+#include "registry/StoredSettings.h"
 
-#include "HiveTestHome.h"
-#include "Registry.h"
-#include "TestFolder.h"
-#include "Unprivileged.h"
+#include "platform/Registry.h"
+#include "tests/platform/HiveTestHome.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 

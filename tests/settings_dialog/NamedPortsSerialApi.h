@@ -4,7 +4,7 @@
 // test can see a connection move from one port to another. Nothing is ever waiting to
 // be read.
 
-#include "CommPort.h"
+#include "platform/CommPort.h"
 
 #include <cerrno>
 #include <chrono>

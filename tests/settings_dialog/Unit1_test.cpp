@@ -2,12 +2,12 @@
 // the port box reaches the I/O thread (only on the user's own choices and edits), the
 // port list, the file chooser, the data format group and the line-parameter boxes.
 
-#include "FakeMachine.h"
-#include "NamedPortsSerialApi.h"
-#include "Registry.h"
-#include "StoredSettings.h"
-#include "TestFolder.h"
-#include "Unit1.h"
+#include "platform/Registry.h"
+#include "registry/StoredSettings.h"
+#include "settings_dialog/Unit1.h"
+#include "tests/settings_dialog/NamedPortsSerialApi.h"
+#include "tests/support/FakeMachine.h"
+#include "tests/support/TestFolder.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -4,8 +4,8 @@
 // of an automatic run, and the device's read-out as tiravel-decode turns it into the
 // output file's contents.
 
-#include "CommandFrames.h"
-#include "DevsimProcess.h"
+#include "protocol/CommandFrames.h"
+#include "tests/support/DevsimProcess.h"
 
 #include <gtest/gtest.h>
 

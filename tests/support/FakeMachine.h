@@ -2,8 +2,8 @@
 // A machine's sysfs and /dev as the device lists read them, made up in a test folder:
 // tty entries, device files, USB serial adapters and the links udev keeps for them.
 
-#include "DeviceMap.h"
-#include "TestFolder.h"
+#include "platform/DeviceMap.h"
+#include "tests/support/TestFolder.h"
 
 #include <filesystem>
 #include <fstream>

@@ -4,8 +4,8 @@
 // Exit status: 0 decoded; 1 the read-out could not be decoded (or the output could not
 // be written); what was written before the error stays; 2 bad usage; 3 the input could
 // not be read.
-#include "ReadoutDecoder.h"
-#include "TiravelVersion.h"
+#include "generated/TiravelVersion.h"
+#include "protocol/ReadoutDecoder.h"
 
 #include <cerrno>
 #include <cstdio>

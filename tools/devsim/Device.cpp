@@ -1,6 +1,6 @@
-#include "Device.h"
+#include "tools/devsim/Device.h"
 
-#include "CommandFrames.h"
+#include "protocol/CommandFrames.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // tiravel-devsim: a data-collecting device on a pseudo-terminal (or a serial port), to
 // test the tool against when no device is attached.
-#include "Device.h"
-#include "TiravelVersion.h"
+#include "generated/TiravelVersion.h"
+#include "tools/devsim/Device.h"
 
 #include <algorithm>
 #include <cerrno>
