@@ -7,18 +7,16 @@
 #include "platform/HiveFile.h"
 #include "platform/Params.h"
 #include "protocol/CommandFrames.h"
+#include "settings_dialog/FormLook.h"
 #include "settings_dialog/Unit1.h"
 
 #include <QCloseEvent>
-#include <QFont>
-#include <QLabel>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
-#include <algorithm>
 #include <cerrno>
 
 TMain_Form* Main_Form = nullptr;
@@ -34,22 +32,6 @@ const char* const NoOutputFileMessage = "Noch keine Ausgabedatei angegeben";
 
 // Of the memo's lines past its limit, the document drops one in this many itself.
 constexpr int MemoLinesDroppedByTheDocument = 64;
-
-QFont FormFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSize(8);
-    // Where that face is missing, any sans face of the same size stands in.
-    font.setStyleHint(QFont::SansSerif);
-    return font;
-}
-
-// A label grows to show its whole caption (the form's sizes were made for a narrower
-// face than the sans faces that stand in for it).
-void FitLabelToCaption(QLabel& label) {
-    const QSize needed = label.sizeHint();
-    label.resize(std::max(label.width(), needed.width()),
-                 std::max(label.height(), needed.height()));
-}
 
 // The memo grows with the window; the buttons on the right keep their distance to its
 // right edge. The anchors belong to the client area.
@@ -131,8 +113,8 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     // the thread, and the line parameters are set after the stored port name is loaded.
     // The timer stays disabled until the command line arms it.
     ui->setupUi(this);
-    setFont(FormFont());
-    FitLabelToCaption(*ui->Label5);
+    setFont(FormFont(QStringLiteral("MS Sans Serif")));
+    FitToCaption(*ui->Label5, Qt::Horizontal | Qt::Vertical);
     AnchorControls(*ui);
     Timer1.setInterval(TimerDefaultIntervalMs);
     FReadoutGapTimer.setSingleShot(true);
@@ -450,7 +432,7 @@ void TMain_Form::RefuseAutoClear(TClearRefusal why) {
     // A clear held back for an unsafe read-out follows from a failure the run reports
     // anyway (the read-out's, or an earlier one): it gets no line of its own.
     FAutoReport.Fail(TRunFailure::Clear, why == TClearRefusal::WriteFailed
-                                             ? ClearNotSentLine(Settings.ComPort, why)
+                                             ? ClearNotSentLine(Settings.ComPort)
                                              : std::string());
 }
 

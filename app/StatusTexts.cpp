@@ -101,38 +101,36 @@ std::string ProcessList(const std::vector<TProcessInfo>& processes, const char* 
     return Joined(parts);
 }
 
-const char* StepInGerman(TConnectStep step) {
+// What a text says in each language; the status bar speaks German, standard error and
+// the run log English.
+struct TWording {
+    const char* German;
+    const char* English;
+};
+
+TWording StepWording(TConnectStep step) {
     switch (step) {
     case TConnectStep::GetState:
-        return "Einstellungen lesen";
+        return {"Einstellungen lesen", "reading its line settings"};
     case TConnectStep::SetState:
-        return "Leitungseinstellungen setzen";
+        return {"Leitungseinstellungen setzen", "setting its line settings"};
     case TConnectStep::GetTimeouts:
-        return "Zeitgrenzen lesen";
+        return {"Zeitgrenzen lesen", "reading its timeouts"};
     case TConnectStep::SetTimeouts:
-        return "Zeitgrenzen setzen";
+        return {"Zeitgrenzen setzen", "setting its timeouts"};
     case TConnectStep::SetupQueues:
-        return "Puffer einrichten";
+        return {"Puffer einrichten", "setting its queue sizes"};
     default:
-        return "Öffnen";
+        return {"Öffnen", "opening it"};
     }
 }
 
+const char* StepInGerman(TConnectStep step) {
+    return StepWording(step).German;
+}
+
 const char* StepInEnglish(TConnectStep step) {
-    switch (step) {
-    case TConnectStep::GetState:
-        return "reading its line settings";
-    case TConnectStep::SetState:
-        return "setting its line settings";
-    case TConnectStep::GetTimeouts:
-        return "reading its timeouts";
-    case TConnectStep::SetTimeouts:
-        return "setting its timeouts";
-    case TConnectStep::SetupQueues:
-        return "setting its queue sizes";
-    default:
-        return "opening it";
-    }
+    return StepWording(step).English;
 }
 
 std::string NotFoundStatus(const TConnectFailureFacts& facts, const std::string& label) {
@@ -168,46 +166,41 @@ std::string RecordsOfAnnounced(uint64_t records, std::optional<uint64_t> announc
     return Counted(records, "Datensatz", "Datensätze");
 }
 
-std::string ShortfallInGerman(const TReadoutResult& result) {
-    const std::string detail = result.Detail.empty() ? "" : " (" + result.Detail + ")";
-    switch (result.Shortfall) {
+TWording ShortfallWording(TReadoutShortfall shortfall) {
+    switch (shortfall) {
     case TReadoutShortfall::NothingCame:
-        return "das Gerät hat nicht geantwortet";
+        return {"das Gerät hat nicht geantwortet", "the device did not answer"};
     case TReadoutShortfall::DeviceSilent:
-        return "das Gerät hat aufgehört zu senden";
+        return {"das Gerät hat aufgehört zu senden", "the device stopped sending"};
     case TReadoutShortfall::LineLost:
-        return "die Verbindung ist abgebrochen";
+        return {"die Verbindung ist abgebrochen", "the line was lost"};
     case TReadoutShortfall::Disconnected:
-        return "die Verbindung wurde getrennt";
+        return {"die Verbindung wurde getrennt", "the port was disconnected"};
     case TReadoutShortfall::FileFailed:
-        return "die Ausgabedatei hat nicht alles aufgenommen" + detail;
+        return {"die Ausgabedatei hat nicht alles aufgenommen",
+                "the output file did not take every write"};
     case TReadoutShortfall::BadData:
-        return "die Daten sind fehlerhaft" + detail;
+        return {"die Daten sind fehlerhaft", "the read-out could not be decoded"};
     case TReadoutShortfall::None:
         break;
     }
-    return "";
+    return {"", ""};
+}
+
+// Only a failed file and bad data have a reason to show.
+bool ShowsDetail(const TReadoutResult& result) {
+    return !result.Detail.empty() && (result.Shortfall == TReadoutShortfall::FileFailed ||
+                                      result.Shortfall == TReadoutShortfall::BadData);
+}
+
+std::string ShortfallInGerman(const TReadoutResult& result) {
+    const std::string text = ShortfallWording(result.Shortfall).German;
+    return ShowsDetail(result) ? text + " (" + result.Detail + ")" : text;
 }
 
 std::string ShortfallInEnglish(const TReadoutResult& result) {
-    const std::string detail = result.Detail.empty() ? "" : ": " + result.Detail;
-    switch (result.Shortfall) {
-    case TReadoutShortfall::NothingCame:
-        return "the device did not answer";
-    case TReadoutShortfall::DeviceSilent:
-        return "the device stopped sending";
-    case TReadoutShortfall::LineLost:
-        return "the line was lost";
-    case TReadoutShortfall::Disconnected:
-        return "the port was disconnected";
-    case TReadoutShortfall::FileFailed:
-        return "the output file did not take every write" + detail;
-    case TReadoutShortfall::BadData:
-        return "the read-out could not be decoded" + detail;
-    case TReadoutShortfall::None:
-        break;
-    }
-    return "";
+    const std::string text = ShortfallWording(result.Shortfall).English;
+    return ShowsDetail(result) ? text + ": " + result.Detail : text;
 }
 
 } // namespace
@@ -436,17 +429,8 @@ std::string ClearAnswerStatus(const std::string& answer) {
     return "Speicher löschen: Antwort des Geräts " + Quoted(shown) + ".";
 }
 
-std::string ClearNotSentStatus(TClearRefusal why) {
-    return why == TClearRefusal::ReadoutIncomplete
-               ? "Speicher nicht gelöscht: das Auslesen war nicht vollständig."
-               : "Speicher nicht gelöscht: der Befehl konnte nicht gesendet werden.";
-}
-
-std::string ClearNotSentLine(const AnsiString& port, TClearRefusal why) {
-    return why == TClearRefusal::ReadoutIncomplete
-               ? "tiravel: clear command not sent to port " + PortLabel(port) +
-                     ": the read-out was not complete"
-               : "tiravel: clear command not sent: cannot write to port " + PortLabel(port);
+std::string ClearNotSentLine(const AnsiString& port) {
+    return "tiravel: clear command not sent: cannot write to port " + PortLabel(port);
 }
 
 std::string ConnectedStatus(const AnsiString& port) {

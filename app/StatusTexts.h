@@ -112,8 +112,8 @@ std::string ClearSentStatus();
 // The device's short answer to the clear command, its control bytes shown as <hex>.
 std::string ClearAnswerStatus(const std::string& answer);
 enum class TClearRefusal { ReadoutIncomplete, WriteFailed };
-std::string ClearNotSentStatus(TClearRefusal why);
-std::string ClearNotSentLine(const AnsiString& port, TClearRefusal why);
+// The clear command could not be written to the port.
+std::string ClearNotSentLine(const AnsiString& port);
 
 std::string ConnectedStatus(const AnsiString& port);
 std::string NotConnectedStatus();

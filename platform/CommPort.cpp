@@ -357,31 +357,21 @@ public:
     }
 
     BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
-        std::lock_guard lock(FMutex);
-        const auto port = FPorts.find(handle);
-        if (port == FPorts.end())
-            return failWith(EBADF);
-        timeouts = port->second.Timeouts;
-        return 1;
+        const bool found = withPort(handle, [&](PortState& port) { timeouts = port.Timeouts; });
+        return found ? 1 : failWith(EBADF);
     }
 
     BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS& timeouts) override {
-        std::lock_guard lock(FMutex);
-        const auto port = FPorts.find(handle);
-        if (port == FPorts.end())
-            return failWith(EBADF);
-        port->second.Timeouts = timeouts;
-        return 1;
+        const bool found = withPort(handle, [&](PortState& port) { port.Timeouts = timeouts; });
+        return found ? 1 : failWith(EBADF);
     }
 
     BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) override {
-        std::lock_guard lock(FMutex);
-        const auto port = FPorts.find(handle);
-        if (port == FPorts.end())
-            return failWith(EBADF);
-        port->second.InQueue = inQueue;
-        port->second.OutQueue = outQueue;
-        return 1;
+        const bool found = withPort(handle, [&](PortState& port) {
+            port.InQueue = inQueue;
+            port.OutQueue = outQueue;
+        });
+        return found ? 1 : failWith(EBADF);
     }
 
     BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
@@ -460,11 +450,10 @@ public:
     BOOL CloseHandle(HANDLE handle) override {
         {
             std::lock_guard lock(FMutex);
-            const auto port = FPorts.find(handle);
-            if (port == FPorts.end())
+            const auto port = FPorts.extract(handle);
+            if (port.empty())
                 return failWith(EBADF);
-            ::close(port->second.WakeFd);
-            FPorts.erase(port);
+            ::close(port.mapped().WakeFd);
         }
         return closeExclusive(handle) ? 1 : failWith(EBADF);
     }
@@ -502,10 +491,7 @@ public:
     }
 
     void InterruptWait(HANDLE handle) override {
-        std::lock_guard lock(FMutex);
-        const auto port = FPorts.find(handle);
-        if (port != FPorts.end())
-            eventfd_write(port->second.WakeFd, 1);
+        withPort(handle, [](PortState& port) { eventfd_write(port.WakeFd, 1); });
     }
 
 private:
@@ -524,10 +510,21 @@ private:
         return ::close(fd) == 0 || errno != EBADF;
     }
 
-    int wakeFdOf(HANDLE handle) {
+    // Runs use on the state of the port under the lock; false for a handle that is not
+    // open here.
+    template <class Use> bool withPort(HANDLE handle, Use&& use) {
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
-        return port == FPorts.end() ? -1 : port->second.WakeFd;
+        if (port == FPorts.end())
+            return false;
+        use(port->second);
+        return true;
+    }
+
+    int wakeFdOf(HANDLE handle) {
+        int wakeFd = -1;
+        withPort(handle, [&wakeFd](PortState& port) { wakeFd = port.WakeFd; });
+        return wakeFd;
     }
 
     // -1 with GetLastError telling why: ENOENT no such device, EACCES no permission,
@@ -577,8 +574,7 @@ private:
     }
 
     bool known(HANDLE handle) {
-        std::lock_guard lock(FMutex);
-        return FPorts.count(handle) != 0;
+        return withPort(handle, [](PortState&) {});
     }
 
     std::mutex FMutex;

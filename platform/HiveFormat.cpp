@@ -366,13 +366,6 @@ bool WritableAsText(const Value& value) {
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-uint32_t LittleEndianDword(std::string_view data) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-    return value;
-}
-
 void AppendHexBytes(std::string& out, size_t lineStart, std::string_view data) {
     static constexpr char Digits[] = "0123456789abcdef";
     for (size_t i = 0; i < data.size(); ++i) {
@@ -415,7 +408,7 @@ void AppendValueLine(std::string& out, const Value& value) {
         out += '"';
     } else if (value.type == TypeDword && value.data.size() == 4) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "dword:%08x", LittleEndianDword(value.data));
+        std::snprintf(digits, sizeof digits, "dword:%08x", DwordValue(value.data));
         out += digits;
     } else {
         AppendHexPrefix(out, value.type);
@@ -561,6 +554,20 @@ void Hive::Reindex() {
         FIndex.emplace(FoldedPath(FKeys[i].path), i);
 }
 
+std::string DwordData(uint32_t value) {
+    std::string data(4, '\0');
+    for (size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return data;
+}
+
+uint32_t DwordValue(std::string_view data) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < data.size(); ++i)
+        value |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
+    return value;
+}
+
 std::string DecodeName(const ValueToken& token) {
     return token.isDefault ? std::string() : Unescape(token.name);
 }
@@ -569,13 +576,8 @@ std::string DecodeData(const ValueToken& token) {
     switch (token.form) {
     case ValueToken::Form::Text:
         return Unescape(token.data) + '\0';
-    case ValueToken::Form::Dword: {
-        const uint32_t value = ParseHexNumber(token.data, 8).value_or(0);
-        std::string data(4, '\0');
-        for (size_t i = 0; i < 4; ++i)
-            data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-        return data;
-    }
+    case ValueToken::Form::Dword:
+        return DwordData(ParseHexNumber(token.data, 8).value_or(0));
     case ValueToken::Form::Hex: {
         std::string data;
         WalkHexBytes(token.data, [&data](char byte) { data += byte; });

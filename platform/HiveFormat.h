@@ -104,6 +104,11 @@ std::optional<KeySnapshot> ReadKey(std::string_view text, std::string_view path)
 // a blank line.
 std::string SerialiseHive(const Hive& hive);
 
+// REG_DWORD data: the number's bytes, least significant first. Data of fewer than four
+// bytes are read as the number's low bytes; longer data are the caller's to refuse.
+std::string DwordData(uint32_t value);
+uint32_t DwordValue(std::string_view data);
+
 // Names compare without regard to ASCII case.
 bool NamesEqual(std::string_view a, std::string_view b);
 // True when path is ancestor itself or lies below it.

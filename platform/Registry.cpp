@@ -62,21 +62,6 @@ AnsiString WithRoot(const AnsiString& relative) {
     return relative.empty() ? AnsiString(RootName) : AnsiString(RootName) + "\\" + relative;
 }
 
-std::string DwordData(int32_t value) {
-    const auto bits = static_cast<uint32_t>(value);
-    std::string data(4, '\0');
-    for (size_t i = 0; i < 4; ++i)
-        data[i] = static_cast<char>((bits >> (8 * i)) & 0xFF);
-    return data;
-}
-
-int32_t DwordValue(const std::string& data) {
-    uint32_t bits = 0;
-    for (size_t i = 0; i < data.size(); ++i)
-        bits |= static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << (8 * i);
-    return static_cast<int32_t>(bits);
-}
-
 hive::KeySnapshot ReadKeyAt(const AnsiString& fullPath) {
     return AsRegistryError([&] { return hive::ReadKeyNow(hive::CurrentLocation(), fullPath); });
 }
@@ -89,17 +74,9 @@ struct TRegistry::OpenValue {
     std::string data;
 };
 
-AnsiString CurrentUserHivePath() {
-    return hive::CurrentLocation().file;
-}
-
 TRegistry::TRegistry() : FRootKey(HKEY_CURRENT_USER) {}
 
 TRegistry::~TRegistry() = default;
-
-HKEY TRegistry::RootKey() const {
-    return FRootKey;
-}
 
 void TRegistry::SetRootKey(HKEY root) {
     CloseKey();
@@ -232,7 +209,7 @@ int32_t TRegistry::ReadInteger(const AnsiString& name) {
         Fail("the registry value '" + name + "' does not exist");
     if (value.type != REG_DWORD || value.data.size() > 4)
         Fail("invalid data type for '" + name + "'");
-    return DwordValue(value.data);
+    return static_cast<int32_t>(hive::DwordValue(value.data));
 }
 
 bool TRegistry::ReadBool(const AnsiString& name) {
@@ -248,24 +225,6 @@ AnsiString TRegistry::ReadString(const AnsiString& name) {
     if (value.type != REG_SZ && value.type != REG_EXPAND_SZ)
         Fail("invalid data type for '" + name + "'");
     return value.data.substr(0, value.data.find('\0'));
-}
-
-bool TRegistry::ValueExists(const AnsiString& name) {
-    return FKeyOpen && ReadOpenValue(name).found;
-}
-
-uint32_t TRegistry::GetDataType(const AnsiString& name) {
-    uint32_t type = REG_NONE;
-    ReadData(name, type);
-    return type;
-}
-
-std::string TRegistry::ReadData(const AnsiString& name, uint32_t& type) {
-    OpenValue value = ReadOpenValue(name);
-    if (!value.found)
-        Fail("the registry value '" + name + "' does not exist");
-    type = value.type;
-    return std::move(value.data);
 }
 
 void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::string& data) {
@@ -288,7 +247,7 @@ void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::stri
 }
 
 void TRegistry::WriteInteger(const AnsiString& name, int32_t value) {
-    WriteData(name, REG_DWORD, DwordData(value));
+    WriteData(name, REG_DWORD, hive::DwordData(static_cast<uint32_t>(value)));
 }
 
 void TRegistry::WriteBool(const AnsiString& name, bool value) {
@@ -297,22 +256,4 @@ void TRegistry::WriteBool(const AnsiString& name, bool value) {
 
 void TRegistry::WriteString(const AnsiString& name, const AnsiString& value) {
     WriteData(name, REG_SZ, value + '\0');
-}
-
-void TRegistry::WriteExpandString(const AnsiString& name, const AnsiString& value) {
-    WriteData(name, REG_EXPAND_SZ, value + '\0');
-}
-
-bool TRegistry::DeleteValue(const AnsiString& name) {
-    RequireWritableKey();
-    const AnsiString path = OpenFullPath();
-    bool deleted = false;
-    AsRegistryError([&] {
-        hive::UpdateHive(hive::CurrentLocation(), [&](hive::Hive& hive) {
-            hive::Key* key = hive.FindKey(path);
-            deleted = key && key->DeleteValue(name);
-            return deleted;
-        });
-    });
-    return deleted;
 }

@@ -24,9 +24,6 @@ public:
     using Exception::Exception;
 };
 
-// The hive file's path, from the environment as it is now.
-AnsiString CurrentUserHivePath();
-
 class TRegistry {
 public:
     TRegistry(); // root HKEY_CURRENT_USER, full access, no key open
@@ -34,7 +31,6 @@ public:
     TRegistry(const TRegistry&) = delete;
     TRegistry& operator=(const TRegistry&) = delete;
 
-    HKEY RootKey() const;
     void SetRootKey(HKEY root);
 
     // Key paths are relative to the open key, or to the root when none is open or the
@@ -69,20 +65,12 @@ public:
     void WriteBool(const AnsiString& name, bool value);
     void WriteString(const AnsiString& name, const AnsiString& value);
 
-    // Beyond what the value store needs, for tools and tests.
+    // Beyond what the value store needs: tests look at and set up the hive with these.
     // The open key's path below the root ("" for the root itself).
     AnsiString CurrentPath() const;
-    bool ValueExists(const AnsiString& name);
-    // The type of the value; raises when no key is open or the value is absent.
-    uint32_t GetDataType(const AnsiString& name);
-    // The raw data and type of the value; raises as GetDataType.
-    std::string ReadData(const AnsiString& name, uint32_t& type);
     // Store raw data of any type (REG_EXPAND_SZ text with its NUL, REG_BINARY bytes, …);
     // raises as WriteInteger.
     void WriteData(const AnsiString& name, uint32_t type, const std::string& data);
-    void WriteExpandString(const AnsiString& name, const AnsiString& value);
-    // False when the value was absent; raises as WriteInteger.
-    bool DeleteValue(const AnsiString& name);
 
 private:
     // The full hive path of key (relative to the open key unless it begins with a

@@ -15,15 +15,6 @@ constexpr char CR = '\r';
 constexpr char LF = '\n';
 constexpr char NUL = '\0';
 
-// Bytes that end a line or the text.
-bool IsStop(char c) {
-    return c == CR || c == LF || c == NUL;
-}
-
-size_t RunLength(std::string_view bytes) {
-    return static_cast<size_t>(std::find_if(bytes.begin(), bytes.end(), IsStop) - bytes.begin());
-}
-
 // A line buffer that once held a very long line is not kept at that size.
 constexpr size_t KeptLineCapacity = 64 * 1024;
 
@@ -115,19 +106,10 @@ void TReadoutDecoder::PassRaw(std::string_view bytes) {
 }
 
 void TReadoutDecoder::SplitText(std::string_view bytes) {
-    while (!bytes.empty() && phase_ == Phase::Text) {
-        const size_t run = RunLength(bytes);
-        if (run > 0)
-            AppendToLine(bytes.substr(0, run));
-        if (run == bytes.size())
-            return;
-        const char stop = bytes[run];
-        bytes.remove_prefix(run + 1);
-        if (stop == NUL)
-            OnNul();
-        else
-            OnBreak(stop);
-    }
+    readout::WalkText(
+        bytes, [this] { return phase_ == Phase::Text; },
+        [this](std::string_view run) { AppendToLine(run); }, [this](char c) { OnBreak(c); },
+        [this] { OnNul(); });
 }
 
 void TReadoutDecoder::AppendToLine(std::string_view run) {

@@ -7,6 +7,7 @@
 #include "platform/SysUtils.h"
 #include "protocol/ReadoutTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -40,5 +41,33 @@ HeaderVerdict WriteHeader(std::string_view line1, const ReadoutOptions& options,
 void FormatRecordLine(AnsiString& out, std::string_view line, bool showDate);
 
 ReadoutStatus NoLinesStatus();
+
+// The bytes of the text before the first that ends a line (CR, LF) or the text (NUL).
+inline size_t TextRunLength(std::string_view bytes) {
+    const auto stop = std::find_if(bytes.begin(), bytes.end(),
+                                   [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+    return static_cast<size_t>(stop - bytes.begin());
+}
+
+// Walks one block of the text for as long as goesOn() holds: each run of line text goes
+// to onText, each line break byte (CR or LF) to onBreak, the NUL that ends the text to
+// onNul. A block may end anywhere; the next one goes on where it stopped.
+template <class GoesOn, class OnText, class OnBreak, class OnNul>
+void WalkText(std::string_view bytes, GoesOn&& goesOn, OnText&& onText, OnBreak&& onBreak,
+              OnNul&& onNul) {
+    while (!bytes.empty() && goesOn()) {
+        const size_t run = TextRunLength(bytes);
+        if (run > 0)
+            onText(bytes.substr(0, run));
+        if (run == bytes.size())
+            return;
+        const char stop = bytes[run];
+        bytes.remove_prefix(run + 1);
+        if (stop == '\0')
+            onNul();
+        else
+            onBreak(stop);
+    }
+}
 
 } // namespace readout

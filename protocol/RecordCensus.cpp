@@ -12,15 +12,6 @@ constexpr size_t CountLength = 5;
 // Line 1 holds a record once it has a byte at this position.
 constexpr size_t Line1RecordByte = readout::FirstRecordStart;
 
-size_t RunLength(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r' || c == '\n' || c == '\0')
-            return i;
-    }
-    return bytes.size();
-}
-
 } // namespace
 
 void TRecordCensus::Reset() {
@@ -28,19 +19,9 @@ void TRecordCensus::Reset() {
 }
 
 void TRecordCensus::Feed(std::string_view bytes) {
-    while (!bytes.empty() && !textEnded_) {
-        const size_t run = RunLength(bytes);
-        if (run > 0)
-            OnLineText(bytes.substr(0, run));
-        if (run == bytes.size())
-            return;
-        const char stop = bytes[run];
-        bytes.remove_prefix(run + 1);
-        if (stop == '\0')
-            textEnded_ = true;
-        else
-            OnBreak(stop);
-    }
+    readout::WalkText(
+        bytes, [this] { return !textEnded_; }, [this](std::string_view run) { OnLineText(run); },
+        [this](char c) { OnBreak(c); }, [this] { textEnded_ = true; });
     if (textEnded_ && breaks_ == 0)
         JudgeCount(); // line 1 is the only line, and complete
 }

@@ -36,12 +36,14 @@ TFormPosReg::~TFormPosReg() = default;
 
 // The writes: a key that cannot be opened or created is no error (true, nothing
 // written); an error while opening or writing gives false.
-template <class Store> static bool WriteValue(uint32_t root, const AnsiString& key, Store&& store) {
+template <class T, class Store>
+static bool WriteValue(uint32_t root, const AnsiString& key, const AnsiString& name, const T& value,
+                       Store store) {
     const auto registry = NewRegistry(root);
     bool result = true;
     try {
         if (registry->OpenKey(key, true))
-            store(*registry);
+            ((*registry).*store)(name, value);
     } catch (...) {
         result = false;
     }
@@ -51,73 +53,57 @@ template <class Store> static bool WriteValue(uint32_t root, const AnsiString& k
 // The reads: the stored value when there is one; otherwise the caller's value is
 // written in its place (by the paired write) and the result is false. A key that may be
 // read but not written (a read-only settings file or folder) is read all the same.
-template <class Fetch, class StoreDefault>
-static bool ReadValue(uint32_t root, const AnsiString& key, Fetch&& fetch,
-                      StoreDefault&& storeDefault) {
+template <class T>
+static bool ReadValue(TFormPosReg& store, uint32_t root, const AnsiString& key,
+                      const AnsiString& name, T& value, T (TRegistry::*fetch)(const AnsiString&),
+                      bool (TFormPosReg::*storeDefault)(const AnsiString&, const AnsiString&,
+                                                        const T&)) {
     const auto registry = NewRegistry(root);
     bool result = false;
     try {
         if (registry->KeyExists(key)) {
             if (!registry->OpenKey(key, false))
                 registry->OpenKeyReadOnly(key);
-            fetch(*registry);
+            value = ((*registry).*fetch)(name);
             result = true;
         } else {
-            storeDefault();
+            (store.*storeDefault)(key, name, value);
         }
     } catch (...) {
-        storeDefault();
+        (store.*storeDefault)(key, name, value);
         result = false;
     }
     return result;
 }
 
 bool TFormPosReg::WriteBool(const AnsiString& Key, const AnsiString& ValueName, const bool& Value) {
-    return WriteValue(FRootKey, Key,
-                      [&](TRegistry& registry) { registry.WriteBool(ValueName, Value); });
+    return WriteValue(FRootKey, Key, ValueName, Value, &TRegistry::WriteBool);
 }
 
 bool TFormPosReg::ReadBool(const AnsiString& Key, const AnsiString& ValueName, bool& Value) {
-    return ReadValue(
-        FRootKey, Key,
-        [&](TRegistry& registry) {
-            const bool stored = registry.ReadBool(ValueName);
-            Value = stored;
-        },
-        [&] { WriteBool(Key, ValueName, Value); });
+    return ReadValue(*this, FRootKey, Key, ValueName, Value, &TRegistry::ReadBool,
+                     &TFormPosReg::WriteBool);
 }
 
 bool TFormPosReg::WriteInteger(const AnsiString& Key, const AnsiString& ValueName,
                                const int32_t& Value) {
-    return WriteValue(FRootKey, Key,
-                      [&](TRegistry& registry) { registry.WriteInteger(ValueName, Value); });
+    return WriteValue(FRootKey, Key, ValueName, Value, &TRegistry::WriteInteger);
 }
 
 bool TFormPosReg::ReadInteger(const AnsiString& Key, const AnsiString& ValueName, int32_t& Value) {
-    return ReadValue(
-        FRootKey, Key,
-        [&](TRegistry& registry) {
-            const int32_t stored = registry.ReadInteger(ValueName);
-            Value = stored;
-        },
-        [&] { WriteInteger(Key, ValueName, Value); });
+    return ReadValue(*this, FRootKey, Key, ValueName, Value, &TRegistry::ReadInteger,
+                     &TFormPosReg::WriteInteger);
 }
 
 bool TFormPosReg::WriteString(const AnsiString& Key, const AnsiString& ValueName,
                               const AnsiString& Value) {
-    return WriteValue(FRootKey, Key,
-                      [&](TRegistry& registry) { registry.WriteString(ValueName, Value); });
+    return WriteValue(FRootKey, Key, ValueName, Value, &TRegistry::WriteString);
 }
 
 bool TFormPosReg::ReadString(const AnsiString& Key, const AnsiString& ValueName,
                              AnsiString& Value) {
-    return ReadValue(
-        FRootKey, Key,
-        [&](TRegistry& registry) {
-            AnsiString stored = registry.ReadString(ValueName);
-            Value = std::move(stored);
-        },
-        [&] { WriteString(Key, ValueName, Value); });
+    return ReadValue(*this, FRootKey, Key, ValueName, Value, &TRegistry::ReadString,
+                     &TFormPosReg::WriteString);
 }
 
 bool TFormPosReg::KeyWritable(const AnsiString& Key) {

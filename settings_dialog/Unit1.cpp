@@ -1,5 +1,6 @@
 #include "settings_dialog/Unit1.h"
 
+#include "settings_dialog/FormLook.h"
 #include "settings_dialog/ui_Unit1.h"
 
 #include <QAbstractButton>
@@ -7,7 +8,6 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QFont>
 #include <QLineEdit>
 #include <QPainter>
 #include <QStringList>
@@ -28,15 +28,6 @@ QString ToQString(const AnsiString& bytes) {
 
 AnsiString ToAnsiString(const QString& text) {
     return text.toLocal8Bit().toStdString();
-}
-
-// The form's font, "Tahoma" of 8 points; where Tahoma is missing the font matcher falls
-// back to a sans font of the same size.
-QFont FormFont() {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
 }
 
 // A combo box's item index as the form knows it: -1 means no entry chosen, and an index
@@ -84,13 +75,6 @@ bool ExecuteFileChooser(QWidget* parent, AnsiString& fileName) {
         return false;
     fileName = ToAnsiString(chosen.front());
     return true;
-}
-
-// A caption grows wide enough to be shown whole: the form's sizes were made for a narrower face
-// than the sans faces that stand in for it.
-void FitToCaption(QWidget& control) {
-    const QSize needed = control.sizeHint();
-    control.resize(std::max(control.width(), needed.width()), control.height());
 }
 
 // The port box's list shows who each port is in a second column, after the longest name.
@@ -151,11 +135,11 @@ TEinstellForm::TEinstellForm(QWidget* Owner)
     : QDialog(Owner), ExecuteOpenDialog(ExecuteFileChooser), ui(new Ui::TEinstellForm),
       DatenformatGroup(new QButtonGroup(this)) {
     ui->setupUi(this);
-    setFont(FormFont());
+    setFont(FormFont(QStringLiteral("Tahoma")));
     for (QWidget* captioned : std::initializer_list<QWidget*>{
              ui->Name, ui->Label1, ui->Label4, ui->Label2, ui->Label3, ui->Anzahl_zeigen,
              ui->Geraetnr_zeigen, ui->Datum_anzeigen})
-        FitToCaption(*captioned);
+        FitToCaption(*captioned, Qt::Horizontal);
     DatenformatGroup->addButton(ui->RawFormat_Button, 0);
     DatenformatGroup->addButton(ui->TextFormat_Button, 1);
     // A typed port name is pushed exactly as typed: no completion from the list.

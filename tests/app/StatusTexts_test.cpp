@@ -346,9 +346,7 @@ TEST(LineTexts, clearStateAndSettings) {
     EXPECT_EQ(ClearSentStatus(), "Befehl „Speicher löschen“ gesendet.");
     EXPECT_EQ(ClearAnswerStatus("OK\r\n"), "Speicher löschen: Antwort des Geräts „OK<0D><0A>“.");
     EXPECT_EQ(ClearAnswerStatus("\x02\xe4"), "Speicher löschen: Antwort des Geräts „<02><E4>“.");
-    EXPECT_EQ(ClearNotSentStatus(TClearRefusal::ReadoutIncomplete),
-              "Speicher nicht gelöscht: das Auslesen war nicht vollständig.");
-    EXPECT_EQ(ClearNotSentLine("/dev/ttyUSB0", TClearRefusal::WriteFailed),
+    EXPECT_EQ(ClearNotSentLine("/dev/ttyUSB0"),
               "tiravel: clear command not sent: cannot write to port /dev/ttyUSB0");
     EXPECT_EQ(ConnectedStatus("COM2"), "Verbunden mit COM2 (/dev/ttyS1).");
     EXPECT_EQ(NotConnectedStatus(), "Nicht verbunden.");

@@ -1,6 +1,6 @@
 // The serial and parallel device lists, from a fake sysfs and /dev.
 #include "platform/DeviceMap.h"
-#include "tests/support/TestFolder.h"
+#include "tests/support/FakeMachine.h"
 
 #include <gtest/gtest.h>
 
@@ -13,61 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FakeMachine : public ::testing::Test {
+class DeviceMapTest : public ::testing::Test, protected FakeMachine {
 protected:
-    void SetUp() override {
-        fs::create_directories(root / "sys" / "class" / "tty");
-        fs::create_directories(root / "dev");
-        roots = {(root / "sys").string(), (root / "dev").string()};
-    }
-
-    // A tty entry; with hardware it has a device link, and a serial-core port also
-    // shows its UART type.
-    void AddTty(const std::string& name, bool hardware, const char* uartType = nullptr) {
-        const fs::path entry = root / "sys" / "class" / "tty" / name;
-        fs::create_directories(entry);
-        if (hardware)
-            fs::create_directories(entry / "device");
-        if (uartType)
-            std::ofstream(entry / "type") << uartType << "\n";
-    }
-    void AddDev(const std::string& name) { std::ofstream(root / "dev" / name).put('\0'); }
-
-    // A USB serial adapter as sysfs shows it: the tty's device is the adapter's port
-    // (tty), in an interface folder of the USB device at busPort (1-1), which has the
-    // vendor attributes.
-    void AddUsbAdapter(const std::string& tty, const std::string& busPort,
-                       const std::map<std::string, std::string>& values) {
-        const fs::path usbDevice = root / "sys" / "devices" / "pci0000:00" / "usb1" / busPort;
-        const fs::path port = usbDevice / (busPort + ":1.0") / tty;
-        fs::create_directories(port);
-        for (const auto& [name, value] : values)
-            std::ofstream(usbDevice / name) << value << "\n";
-        const fs::path entry = root / "sys" / "class" / "tty" / tty;
-        fs::create_directories(entry);
-        fs::create_directory_symlink(fs::relative(port, entry), entry / "device");
-        AddDev(tty);
-    }
-    // A udev link in /dev/serial/<kind> to a device in /dev.
-    std::string AddLink(const std::string& kind, const std::string& name, const std::string& tty) {
-        const fs::path folder = root / "dev" / "serial" / kind;
-        fs::create_directories(folder);
-        fs::create_symlink(fs::path("../..") / tty, folder / name);
-        return (folder / name).string();
-    }
-    std::string Dev(const std::string& name) const { return (root / "dev" / name).string(); }
+    DeviceMapTest() : FakeMachine("devicemap-test") {}
 
     static std::vector<std::string> sorted(std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
     }
 
-    TestFolder folder{"devicemap-test"};
-    const fs::path root = folder.Path();
-    DeviceMapRoots roots;
+    const DeviceMapRoots roots = Roots();
 };
 
-TEST_F(FakeMachine, serialPorts_areTtysWithADevice_withoutUartlessPlaceholders) {
+TEST_F(DeviceMapTest, serialPorts_areTtysWithADevice_withoutUartlessPlaceholders) {
     AddTty("console", false);
     AddTty("tty0", false);
     AddTty("ptmx", false);
@@ -80,13 +38,13 @@ TEST_F(FakeMachine, serialPorts_areTtysWithADevice_withoutUartlessPlaceholders) 
               sorted({Dev("ttyS0"), Dev("ttyUSB0"), Dev("ttyACM0")}));
 }
 
-TEST_F(FakeMachine, missingFolders_giveEmptyLists) {
-    fs::remove_all(root);
+TEST_F(DeviceMapTest, missingFolders_giveEmptyLists) {
+    fs::remove_all(Root());
     EXPECT_TRUE(SerialDeviceMap(roots).empty());
     EXPECT_TRUE(ParallelDeviceMap(roots).empty());
 }
 
-TEST_F(FakeMachine, parallelPorts_areTheParportDevices) {
+TEST_F(DeviceMapTest, parallelPorts_areTheParportDevices) {
     AddDev("parport0");
     AddDev("parport1");
     AddDev("lp0");
@@ -96,10 +54,9 @@ TEST_F(FakeMachine, parallelPorts_areTheParportDevices) {
 
 // Two adapters of one product, told apart by their serial numbers, and one without a
 // serial number, which udev names only by where it is plugged in.
-class FakeAdapters : public FakeMachine {
+class FakeAdapters : public DeviceMapTest {
 protected:
     void SetUp() override {
-        FakeMachine::SetUp();
         const std::map<std::string, std::string> ftdi = {{"idVendor", "0403"},
                                                          {"idProduct", "6001"},
                                                          {"manufacturer", "FTDI"},
@@ -129,15 +86,15 @@ TEST_F(FakeAdapters, serialLinks_everyByIdName_andByPathOnlyForADeviceWithoutOne
 }
 
 TEST_F(FakeAdapters, serialLinks_noSerialFolder_noLinks) {
-    fs::remove_all(root / "dev" / "serial");
+    fs::remove_all(Root() / "dev" / "serial");
     EXPECT_TRUE(SerialDeviceLinks(roots).empty());
 }
 
 TEST_F(FakeAdapters, portDescription_tellsWhoEachPortIs) {
     AddTty("ttyS0", true, "4");
-    const fs::path driver = root / "sys" / "bus" / "platform" / "drivers" / "serial8250";
+    const fs::path driver = Root() / "sys" / "bus" / "platform" / "drivers" / "serial8250";
     fs::create_directories(driver);
-    const fs::path device = root / "sys" / "class" / "tty" / "ttyS0" / "device";
+    const fs::path device = Root() / "sys" / "class" / "tty" / "ttyS0" / "device";
     fs::create_directory_symlink(fs::relative(driver, device), device / "driver");
     AddUsbAdapter("ttyACM0", "2-1",
                   {{"idVendor", "2341"},

@@ -187,7 +187,7 @@ TEST_F(RegistryTest, readString_givesTextsUnexpanded_andRaisesForOtherData) {
 TEST_F(RegistryTest, writes_replaceAValueOfAnyType_inItsPlace) {
     auto registry = OpenTestKey();
     registry->WriteString("First", "text");
-    registry->WriteExpandString("Second", "%X%");
+    registry->WriteData("Second", REG_EXPAND_SZ, std::string("%X%\0", 4));
     registry->WriteData("Third", REG_BINARY, "\x01\x02");
     registry->WriteInteger("First", -1);
     registry->WriteString("Second", "plain");
@@ -242,7 +242,6 @@ TEST_F(RegistryTest, unwritableHive_opensReadOnly_withTheReasonOfTheRefusal) {
     ASSERT_TRUE(registry.OpenKeyReadOnly(TestKey));
     EXPECT_EQ(registry.ReadString("Value"), "stored");
     EXPECT_THROW(registry.WriteString("Value", "changed"), ERegistryException);
-    EXPECT_THROW(registry.DeleteValue("Value"), ERegistryException);
     EXPECT_EQ(HiveIdentity(), before);
 
     EXPECT_FALSE(registry.OpenKeyReadOnly("Software\\Absent"));
@@ -277,11 +276,11 @@ TEST_F(RegistryTest, nothingIsCached_eachOperationReadsTheFileAndEnvironmentAfre
 
     const std::string elsewhere = Home() + "/elsewhere";
     setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
-    EXPECT_EQ(CurrentUserHivePath(), elsewhere + "/tiravel/HKEY_CURRENT_USER.reg");
+    EXPECT_EQ(hive::CurrentLocation().file, elsewhere + "/tiravel/HKEY_CURRENT_USER.reg");
     EXPECT_FALSE(registry->KeyExists("\\" + TestKey));
     // The open key does not exist in that hive: a write raises and leaves no hive there.
     EXPECT_THROW(registry->WriteString("Value", "x"), ERegistryException);
-    EXPECT_FALSE(std::filesystem::exists(CurrentUserHivePath()));
+    EXPECT_FALSE(std::filesystem::exists(hive::CurrentLocation().file));
 }
 
 TEST_F(RegistryTest, hiveAndItsFolder_areForTheOwnerOnly) {
@@ -302,7 +301,7 @@ TEST_F(RegistryTest, homeConfigFolder_isUsedWhenXdgConfigHomeIsUnsetOrEmpty) {
             setenv("XDG_CONFIG_HOME", config, 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        EXPECT_EQ(CurrentUserHivePath(), Home() + "/.config/tiravel/HKEY_CURRENT_USER.reg");
+        EXPECT_EQ(hive::CurrentLocation().file, Home() + "/.config/tiravel/HKEY_CURRENT_USER.reg");
     }
     setenv("HOME", savedHome.c_str(), 1);
 }

@@ -5,7 +5,8 @@
 #include "platform/Registry.h"
 #include "registry/StoredSettings.h"
 #include "settings_dialog/Unit1.h"
-#include "tests/settings_dialog/FakeSerialApi.h"
+#include "tests/settings_dialog/NamedPortsSerialApi.h"
+#include "tests/support/FakeMachine.h"
 #include "tests/support/TestFolder.h"
 
 #include <QAbstractButton>
@@ -85,7 +86,7 @@ protected:
 
         thread = std::make_unique<TCommThread>(serial);
         // A machine without serial ports, until a test plugs one in.
-        thread->SetDeviceMapRoots({Machine("sys"), Machine("dev")});
+        thread->SetDeviceMapRoots(FMachine.Roots());
         dialog = std::make_unique<TEinstellForm>(nullptr);
         dialog->CommThread = thread.get();
     }
@@ -122,32 +123,26 @@ protected:
     // A fresh folder of this test's own, removed afterwards.
     const std::filesystem::path& Folder() const { return FConfigHome->Path(); }
     // A path in the fake machine's sysfs and /dev.
-    std::string Machine(const std::string& path) const { return FMachine.File(path); }
+    std::string Machine(const std::string& path) const { return (FMachine.Root() / path).string(); }
 
     // A USB adapter at /dev/<tty> with its by-id link; returns the link.
     std::string PlugInAdapter(const std::string& tty, const std::string& byId,
                               const std::string& serialNumber) {
-        namespace fs = std::filesystem;
-        const fs::path device = fs::path(Machine("sys")) / "class" / "tty" / tty / "device";
-        fs::create_directories(device);
-        for (const auto& [name, value] : {std::pair<std::string, std::string>{"idVendor", "0403"},
-                                          {"manufacturer", "FTDI"},
-                                          {"product", "FT232R USB UART"},
-                                          {"serial", serialNumber}})
-            std::ofstream(device / name) << value << "\n";
-        fs::create_directories(Machine("dev/serial/by-id"));
-        std::ofstream(Machine("dev/" + tty)).put('\0');
-        fs::create_symlink("../../" + tty, Machine("dev/serial/by-id/" + byId));
-        return Machine("dev/serial/by-id/" + byId);
+        FMachine.AddUsbAdapter(tty, "1-1",
+                               {{"idVendor", "0403"},
+                                {"manufacturer", "FTDI"},
+                                {"product", "FT232R USB UART"},
+                                {"serial", serialNumber}});
+        return FMachine.AddLink("by-id", byId, tty);
     }
 
-    FakeSerialApi serial{{kPortA, kPortB}};
+    NamedPortsSerialApi serial{{kPortA, kPortB}};
     std::unique_ptr<TCommThread> thread;
     std::unique_ptr<TEinstellForm> dialog;
 
 private:
     std::optional<TestConfigHome> FConfigHome;
-    TestFolder FMachine{"settings-dialog-machine"};
+    FakeMachine FMachine{"settings-dialog-machine"};
 };
 
 // ---- every road out saves the controls as they stand --------------------------------

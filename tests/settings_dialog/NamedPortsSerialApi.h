@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-class FakeSerialApi : public ISerialApi {
+class NamedPortsSerialApi : public ISerialApi {
 public:
-    explicit FakeSerialApi(std::set<std::string> openable) : FOpenable(std::move(openable)) {}
+    explicit NamedPortsSerialApi(std::set<std::string> openable) : FOpenable(std::move(openable)) {}
 
     std::vector<std::string> OpenRequests() const {
         std::lock_guard lock(FMutex);
