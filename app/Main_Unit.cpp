@@ -144,7 +144,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     const TSettingsAccess access = LoadStoredSettings(*PosReg, Settings);
     ApplyLineParameters();
     ShowStatus(access.CanSave ? NotConnectedStatus()
-                              : SettingsReadOnlyStatus(hive::CurrentLocation().file, access.Error));
+                              : SettingsReadOnlyStatus(hive::CurrentLocation().File, access.Error));
     // Any argument, of any content, arms the automatic mode.
     if (ParamCount() != 0)
         Timer1.start();

@@ -55,7 +55,7 @@ hive::Hive LargeHive() {
     }
     // The parents the keys needed count among the keys; fill the values up to the total.
     for (size_t i = 1; values < ValueCount; ++i, ++values)
-        large.CreateKey(large.Keys()[i % large.Keys().size()].path)
+        large.CreateKey(large.Keys()[i % large.Keys().size()].Path)
             .SetValue("Extra" + std::to_string(values), 4, Dword(1));
     return large;
 }
@@ -70,7 +70,7 @@ public:
         const hive::Hive large = LargeHive();
         FKeys = large.Keys().size();
         for (const hive::Key& key : large.Keys())
-            FValues += key.values.size();
+            FValues += key.Values.size();
         const std::string text = hive::SerialiseHive(large);
         FBytes = text.size();
         std::ofstream(FHome + "/tiravel/HKEY_CURRENT_USER.reg", std::ios::binary) << text;

@@ -8,7 +8,7 @@
 
 namespace {
 
-DCB defaultLineSettings() {
+DCB DefaultLineSettings() {
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
     dcb.DCBlength = 28;
@@ -22,29 +22,29 @@ DCB defaultLineSettings() {
     return dcb;
 }
 
-DCB zeroLineSettings() {
+DCB ZeroLineSettings() {
     DCB dcb;
     std::memset(&dcb, 0, sizeof dcb);
     return dcb;
 }
 
-constexpr COMMTIMEOUTS defaultTimeouts{15, 1, 250, 1, 250};
+constexpr COMMTIMEOUTS DefaultTimeouts{15, 1, 250, 1, 250};
 
 // Longest idle wait before the loop looks again on its own; connects, closes, writes and
 // Stop end a wait at once.
-constexpr DWORD idleWaitMs = 100;
+constexpr DWORD IdleWaitMs = 100;
 
 using Clock = std::chrono::steady_clock;
 
 // The errors of a device that is no longer there: a hung-up terminal answers EIO, a
 // driver whose device was removed ENXIO or ENODEV.
-bool deviceGone(DWORD error) {
+bool DeviceGone(DWORD error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
 // Text order ignoring case, as the class library sorts a string list: byte by byte on
 // the lower-case letters, so COM10 comes before COM2.
-bool lessIgnoringCase(const AnsiString& a, const AnsiString& b) {
+bool LessIgnoringCase(const AnsiString& a, const AnsiString& b) {
     return std::lexicographical_compare(
         a.begin(), a.end(), b.begin(), b.end(),
         [](unsigned char x, unsigned char y) { return std::tolower(x) < std::tolower(y); });
@@ -53,8 +53,8 @@ bool lessIgnoringCase(const AnsiString& a, const AnsiString& b) {
 } // namespace
 
 TCommThread::TCommThread(ISerialApi& api)
-    : TThread(true), FApi(api), FDCB(defaultLineSettings()), FSavedDCB(zeroLineSettings()),
-      FTimeouts(defaultTimeouts), FSavedTimeouts{} {}
+    : TThread(true), FApi(api), FDCB(DefaultLineSettings()), FSavedDCB(ZeroLineSettings()),
+      FTimeouts(DefaultTimeouts), FSavedTimeouts{} {}
 
 TCommThread::~TCommThread() {
     Stop();
@@ -110,11 +110,11 @@ void TCommThread::WaitWhileIdle() {
     if (Terminated())
         return;
     if (!FConnected.load()) {
-        FLoopWake.wait_for(lock, std::chrono::milliseconds(idleWaitMs),
+        FLoopWake.wait_for(lock, std::chrono::milliseconds(IdleWaitMs),
                            [this] { return FConnected.load() || Terminated(); });
         return;
     }
-    if (FApi.WaitForInput(FComHandle, idleWaitMs) == InputWait::LineGone)
+    if (FApi.WaitForInput(FComHandle, IdleWaitMs) == InputWait::LineGone)
         DropLostPort();
 }
 
@@ -129,7 +129,7 @@ void TCommThread::DoConnect() {
         return;
     // What an earlier port had must never be put back on this one, should reading
     // fail.
-    FSavedDCB = zeroLineSettings();
+    FSavedDCB = ZeroLineSettings();
     FSavedTimeouts = COMMTIMEOUTS{};
     Succeeded(FApi.GetCommState(FComHandle, FSavedDCB), TConnectStep::GetState);
     Succeeded(FApi.SetCommState(FComHandle, FDCB), TConnectStep::SetState);
@@ -259,7 +259,7 @@ std::optional<uint32_t> TCommThread::BytesInQueue() {
     COMSTAT status{};
     if (FApi.ClearCommError(FComHandle, &errors, &status) == 1)
         return status.cbInQue;
-    if (deviceGone(FApi.GetLastError()))
+    if (DeviceGone(FApi.GetLastError()))
         DropLostPort();
     return std::nullopt;
 }
@@ -282,7 +282,7 @@ bool TCommThread::ReadWaiting(uint32_t count) {
         ok = FApi.ReadFile(FComHandle, FReceived.data(), static_cast<DWORD>(FReceived.size()),
                            &read, nullptr);
         // Bytes were waiting, so a terminal that reads none has been hung up.
-        if ((ok == 1 && read == 0) || (ok != 1 && deviceGone(FApi.GetLastError())))
+        if ((ok == 1 && read == 0) || (ok != 1 && DeviceGone(FApi.GetLastError())))
             DropLostPort();
     }
     if (ok != 1 || read == 0) {
@@ -381,7 +381,7 @@ std::vector<AnsiString>& TCommThread::GetPortNames(bool serial, bool parallel,
     if (parallel)
         for (const std::string& device : ParallelDeviceMap(FDeviceMapRoots))
             list.push_back(ExtractFileName(device));
-    std::stable_sort(list.begin(), list.end(), lessIgnoringCase);
+    std::stable_sort(list.begin(), list.end(), LessIgnoringCase);
     return list;
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 // The thread that initialises this file's static objects is the thread that runs the
 // program's static initialisation, which is the thread that runs main().
-const std::thread::id mainThreadId = std::this_thread::get_id();
+const std::thread::id MainThreadId = std::this_thread::get_id();
 
 // One Synchronize call waiting for the main thread.
 struct PendingCall {
@@ -27,12 +27,12 @@ struct SyncState {
     std::function<void()> WakeHook;
 };
 
-SyncState& syncState() {
+SyncState& SharedSyncState() {
     static SyncState state;
     return state;
 }
 
-void runOnMainThread(PendingCall& call) {
+void RunOnMainThread(PendingCall& call) {
     try {
         (*call.Method)();
     } catch (...) {
@@ -82,16 +82,16 @@ void TThread::WaitFor() {
             return;
     }
     if (IsMainThread())
-        serveSynchronizeUntilFinished();
+        ServeSynchronizeUntilFinished();
     std::lock_guard stateLock(FStateMutex);
     if (FThread.joinable())
         FThread.join();
 }
 
-void TThread::serveSynchronizeUntilFinished() {
+void TThread::ServeSynchronizeUntilFinished() {
     // The body may be blocked in Synchronize: keep running queued calls until it has
     // returned.
-    SyncState& state = syncState();
+    SyncState& state = SharedSyncState();
     std::unique_lock lock(state.Mutex);
     while (!FFinished.load()) {
         state.Changed.wait(lock, [&] { return FFinished.load() || !state.Queue.empty(); });
@@ -106,7 +106,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
         method();
         return;
     }
-    SyncState& state = syncState();
+    SyncState& state = SharedSyncState();
     PendingCall call{&method, nullptr};
     std::function<void()> wake;
     {
@@ -124,7 +124,7 @@ void TThread::Synchronize(const std::function<void()>& method) {
 }
 
 bool TThread::IsMainThread() {
-    return std::this_thread::get_id() == mainThreadId;
+    return std::this_thread::get_id() == MainThreadId;
 }
 
 void TThread::Run() {
@@ -134,7 +134,7 @@ void TThread::Run() {
         // The class library keeps an escaped error as the thread's fatal exception and
         // ends the thread quietly; nothing here reads it.
     }
-    SyncState& state = syncState();
+    SyncState& state = SharedSyncState();
     {
         std::lock_guard lock(state.Mutex);
         FFinished.store(true);
@@ -145,14 +145,14 @@ void TThread::Run() {
 bool CheckSynchronize() {
     if (!TThread::IsMainThread())
         return false;
-    SyncState& state = syncState();
+    SyncState& state = SharedSyncState();
     std::deque<PendingCall*> calls;
     {
         std::lock_guard lock(state.Mutex);
         calls.swap(state.Queue);
     }
     for (PendingCall* call : calls) {
-        runOnMainThread(*call);
+        RunOnMainThread(*call);
         {
             std::lock_guard lock(state.Mutex);
             call->Done = true;
@@ -163,7 +163,7 @@ bool CheckSynchronize() {
 }
 
 void SetSynchronizeWakeHook(std::function<void()> hook) {
-    SyncState& state = syncState();
+    SyncState& state = SharedSyncState();
     std::lock_guard lock(state.Mutex);
     state.WakeHook = std::move(hook);
 }

@@ -47,7 +47,7 @@ protected:
 
 private:
     void Run();
-    void serveSynchronizeUntilFinished();
+    void ServeSynchronizeUntilFinished();
 
     mutable std::mutex FStateMutex;
     std::thread FThread;

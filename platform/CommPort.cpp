@@ -25,7 +25,7 @@ struct BaudEntry {
     speed_t Speed;
 };
 
-constexpr BaudEntry baudTable[] = {
+constexpr BaudEntry BaudTable[] = {
     {50, B50},           {75, B75},           {110, B110},         {134, B134},
     {150, B150},         {200, B200},         {300, B300},         {600, B600},
     {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
@@ -36,52 +36,52 @@ constexpr BaudEntry baudTable[] = {
     {3500000, B3500000}, {4000000, B4000000},
 };
 
-std::optional<speed_t> speedOfRate(DWORD rate) {
-    for (const BaudEntry& entry : baudTable)
+std::optional<speed_t> SpeedOfRate(DWORD rate) {
+    for (const BaudEntry& entry : BaudTable)
         if (entry.Rate == rate)
             return entry.Speed;
     return std::nullopt;
 }
 
-DWORD rateOfSpeed(speed_t speed) {
-    for (const BaudEntry& entry : baudTable)
+DWORD RateOfSpeed(speed_t speed) {
+    for (const BaudEntry& entry : BaudTable)
         if (entry.Speed == speed)
             return entry.Rate;
     return 0;
 }
 
-constexpr tcflag_t sizeFlags[] = {CS5, CS6, CS7, CS8};
+constexpr tcflag_t SizeFlags[] = {CS5, CS6, CS7, CS8};
 
 // For a call that failed: records why and gives the platform's failure result.
-BOOL failWith(int error) {
+BOOL FailWith(int error) {
     SetLastError(error);
     return 0;
 }
 
-bool ignorableModemError(int error) {
+bool IgnorableModemError(int error) {
     return error == ENOTTY || error == EINVAL;
 }
 
 // The modem lines, or -1 when the device has none (a pseudo-terminal).
-int readModemLines(int fd) {
+int ReadModemLines(int fd) {
     int lines = 0;
     return ioctl(fd, TIOCMGET, &lines) == 0 ? lines : -1;
 }
 
 // Raises or drops one modem line; devices without modem lines are left alone.
-bool setModemLine(int fd, int line, bool on) {
+bool SetModemLine(int fd, int line, bool on) {
     if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
         return true;
-    if (ignorableModemError(errno))
+    if (IgnorableModemError(errno))
         return true;
     SetLastError(errno);
     return false;
 }
 
 // The members of a device-control record that describe the termios and modem lines.
-void describePort(const termios& tio, int modemLines, DCB& dcb) {
+void DescribePort(const termios& tio, int modemLines, DCB& dcb) {
     dcb.DCBlength = 28;
-    dcb.BaudRate = rateOfSpeed(cfgetospeed(&tio));
+    dcb.BaudRate = RateOfSpeed(cfgetospeed(&tio));
     dcb.fBinary = 1;
     dcb.fParity = (tio.c_iflag & INPCK) != 0;
     dcb.fOutxCtsFlow = (tio.c_cflag & CRTSCTS) != 0;
@@ -134,7 +134,7 @@ void describePort(const termios& tio, int modemLines, DCB& dcb) {
     dcb.wReserved1 = 0;
 }
 
-bool sameMembers(const DCB& a, const DCB& b) {
+bool SameMembers(const DCB& a, const DCB& b) {
     return a.BaudRate == b.BaudRate && a.fBinary == b.fBinary && a.fParity == b.fParity &&
            a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
            a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
@@ -146,7 +146,7 @@ bool sameMembers(const DCB& a, const DCB& b) {
            a.EofChar == b.EofChar && a.EvtChar == b.EvtChar;
 }
 
-bool sameTermios(const termios& a, const termios& b) {
+bool SameTermios(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc) &&
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
@@ -155,10 +155,10 @@ bool sameTermios(const termios& a, const termios& b) {
 // The control flags a record asks for; nullopt for a value the port cannot take.
 // 1.5 stop bits exist only with 5 data bits, where a UART sends 1.5 for CSTOPB; with 5
 // data bits two stop bits come out as 1.5 as well.
-std::optional<tcflag_t> controlFlagsOf(const DCB& dcb) {
+std::optional<tcflag_t> ControlFlagsOf(const DCB& dcb) {
     if (dcb.ByteSize < 5 || dcb.ByteSize > 8)
         return std::nullopt;
-    tcflag_t flags = sizeFlags[dcb.ByteSize - 5] | CLOCAL | CREAD;
+    tcflag_t flags = SizeFlags[dcb.ByteSize - 5] | CLOCAL | CREAD;
     switch (dcb.Parity) {
     case NOPARITY:
         break;
@@ -196,14 +196,14 @@ std::optional<tcflag_t> controlFlagsOf(const DCB& dcb) {
     return flags;
 }
 
-constexpr tcflag_t controlMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+constexpr tcflag_t ControlMask = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
 
 // The termios a record asks for, built on the port's present one: raw bytes in both
 // directions, reads that never wait (the receive loop asks only for bytes that are
 // waiting), flow control only where the record asks for it.
-std::optional<termios> termiosOf(const DCB& dcb, const termios& present) {
-    const std::optional<speed_t> speed = speedOfRate(dcb.BaudRate);
-    const std::optional<tcflag_t> control = controlFlagsOf(dcb);
+std::optional<termios> TermiosOf(const DCB& dcb, const termios& present) {
+    const std::optional<speed_t> speed = SpeedOfRate(dcb.BaudRate);
+    const std::optional<tcflag_t> control = ControlFlagsOf(dcb);
     if (!speed || !control)
         return std::nullopt;
     termios tio = present;
@@ -217,7 +217,7 @@ std::optional<termios> termiosOf(const DCB& dcb, const termios& present) {
         tio.c_iflag |= IXOFF;
     tio.c_oflag &= ~OPOST;
     tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag &= ~controlMask;
+    tio.c_cflag &= ~ControlMask;
     tio.c_cflag |= *control;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
@@ -231,9 +231,9 @@ std::optional<termios> termiosOf(const DCB& dcb, const termios& present) {
 
 // Whether the kernel kept what was asked for; drivers silently drop settings they
 // cannot do (an unsupported rate, CMSPAR on some UARTs).
-bool keptSettings(const termios& wanted, const termios& actual) {
-    return (actual.c_cflag & (controlMask | CLOCAL | CREAD)) ==
-               (wanted.c_cflag & (controlMask | CLOCAL | CREAD)) &&
+bool KeptSettings(const termios& wanted, const termios& actual) {
+    return (actual.c_cflag & (ControlMask | CLOCAL | CREAD)) ==
+               (wanted.c_cflag & (ControlMask | CLOCAL | CREAD)) &&
            actual.c_iflag == wanted.c_iflag && actual.c_lflag == wanted.c_lflag &&
            (actual.c_oflag & OPOST) == (wanted.c_oflag & OPOST) &&
            actual.c_cc[VMIN] == wanted.c_cc[VMIN] && actual.c_cc[VTIME] == wanted.c_cc[VTIME] &&
@@ -243,38 +243,38 @@ bool keptSettings(const termios& wanted, const termios& actual) {
 
 // A driver that silently kept other settings than those asked for counts as refusing
 // them (EINVAL, as for a rate it does not know).
-int setTermiosAndCheck(int fd, const termios& wanted, bool exact) {
+int SetTermiosAndCheck(int fd, const termios& wanted, bool exact) {
     if (tcsetattr(fd, TCSANOW, &wanted) != 0)
-        return failWith(errno);
+        return FailWith(errno);
     termios actual{};
     if (tcgetattr(fd, &actual) != 0)
-        return failWith(errno);
-    const bool kept = exact ? sameTermios(actual, wanted) : keptSettings(wanted, actual);
-    return kept ? 1 : failWith(EINVAL);
+        return FailWith(errno);
+    const bool kept = exact ? SameTermios(actual, wanted) : KeptSettings(wanted, actual);
+    return kept ? 1 : FailWith(EINVAL);
 }
 
-BOOL restoreSnapshot(int fd, const DCB& dcb) {
-    BOOL ok = setTermiosAndCheck(fd, dcb.PortSnapshot, true);
+BOOL RestoreSnapshot(int fd, const DCB& dcb) {
+    BOOL ok = SetTermiosAndCheck(fd, dcb.PortSnapshot, true);
     if (dcb.ModemLinesSnapshot >= 0) {
-        ok = setModemLine(fd, TIOCM_DTR, dcb.ModemLinesSnapshot & TIOCM_DTR) ? ok : 0;
-        ok = setModemLine(fd, TIOCM_RTS, dcb.ModemLinesSnapshot & TIOCM_RTS) ? ok : 0;
+        ok = SetModemLine(fd, TIOCM_DTR, dcb.ModemLinesSnapshot & TIOCM_DTR) ? ok : 0;
+        ok = SetModemLine(fd, TIOCM_RTS, dcb.ModemLinesSnapshot & TIOCM_RTS) ? ok : 0;
     }
     return ok;
 }
 
-BOOL applyMembers(int fd, const DCB& dcb) {
+BOOL ApplyMembers(int fd, const DCB& dcb) {
     termios present{};
     if (tcgetattr(fd, &present) != 0)
-        return failWith(errno);
-    const std::optional<termios> wanted = termiosOf(dcb, present);
+        return FailWith(errno);
+    const std::optional<termios> wanted = TermiosOf(dcb, present);
     if (!wanted)
-        return failWith(EINVAL);
-    BOOL ok = setTermiosAndCheck(fd, *wanted, false);
+        return FailWith(EINVAL);
+    BOOL ok = SetTermiosAndCheck(fd, *wanted, false);
     // Handshake lines are driven by the driver; only the fixed states are set here.
     if (dcb.fDtrControl != DTR_CONTROL_HANDSHAKE)
-        ok = setModemLine(fd, TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE) ? ok : 0;
+        ok = SetModemLine(fd, TIOCM_DTR, dcb.fDtrControl == DTR_CONTROL_ENABLE) ? ok : 0;
     if (dcb.fRtsControl == RTS_CONTROL_DISABLE || dcb.fRtsControl == RTS_CONTROL_ENABLE)
-        ok = setModemLine(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE) ? ok : 0;
+        ok = SetModemLine(fd, TIOCM_RTS, dcb.fRtsControl == RTS_CONTROL_ENABLE) ? ok : 0;
     return ok;
 }
 
@@ -282,7 +282,7 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until the deadline, for poll; -1 (wait without end) when there is
 // none.
-int pollTimeout(const std::optional<Clock::time_point>& deadline) {
+int PollTimeout(const std::optional<Clock::time_point>& deadline) {
     if (!deadline)
         return -1;
     const auto left =
@@ -292,18 +292,18 @@ int pollTimeout(const std::optional<Clock::time_point>& deadline) {
 
 // Waits until the device takes more bytes; false on a timeout (ETIMEDOUT) or a device
 // that went away (EIO).
-bool waitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
+bool WaitWritable(int fd, const std::optional<Clock::time_point>& deadline) {
     for (;;) {
         pollfd entry{fd, POLLOUT, 0};
-        const int timeout = pollTimeout(deadline);
+        const int timeout = PollTimeout(deadline);
         const int ready = poll(&entry, 1, timeout);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return failWith(ready == 0 ? ETIMEDOUT : errno);
+            return FailWith(ready == 0 ? ETIMEDOUT : errno);
         const bool writable =
             (entry.revents & POLLOUT) != 0 && (entry.revents & (POLLERR | POLLHUP)) == 0;
-        return writable || failWith(EIO);
+        return writable || FailWith(EIO);
     }
 }
 
@@ -318,13 +318,13 @@ public:
             SetLastError(ENOENT);
             return INVALID_HANDLE_VALUE;
         }
-        const int fd = openExclusive(*path);
+        const int fd = OpenExclusive(*path);
         if (fd < 0)
             return INVALID_HANDLE_VALUE;
         const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wakeFd < 0) {
             SetLastError(errno);
-            closeExclusive(fd);
+            CloseExclusive(fd);
             return INVALID_HANDLE_VALUE;
         }
         std::lock_guard lock(FMutex);
@@ -335,13 +335,13 @@ public:
     }
 
     BOOL GetCommState(HANDLE handle, DCB& dcb) override {
-        if (!known(handle))
-            return failWith(EBADF);
+        if (!Known(handle))
+            return FailWith(EBADF);
         termios tio{};
         if (tcgetattr(handle, &tio) != 0)
-            return failWith(errno);
-        const int modemLines = readModemLines(handle);
-        describePort(tio, modemLines, dcb);
+            return FailWith(errno);
+        const int modemLines = ReadModemLines(handle);
+        DescribePort(tio, modemLines, dcb);
         dcb.HasPortSnapshot = true;
         dcb.PortSnapshot = tio;
         dcb.ModemLinesSnapshot = modemLines;
@@ -349,38 +349,38 @@ public:
     }
 
     BOOL SetCommState(HANDLE handle, const DCB& dcb) override {
-        if (!known(handle))
-            return failWith(EBADF);
-        if (dcb.HasPortSnapshot && snapshotStillDescribed(dcb))
-            return restoreSnapshot(handle, dcb);
-        return applyMembers(handle, dcb);
+        if (!Known(handle))
+            return FailWith(EBADF);
+        if (dcb.HasPortSnapshot && SnapshotStillDescribed(dcb))
+            return RestoreSnapshot(handle, dcb);
+        return ApplyMembers(handle, dcb);
     }
 
     BOOL GetCommTimeouts(HANDLE handle, COMMTIMEOUTS& timeouts) override {
-        const bool found = withPort(handle, [&](PortState& port) { timeouts = port.Timeouts; });
-        return found ? 1 : failWith(EBADF);
+        const bool found = WithPort(handle, [&](PortState& port) { timeouts = port.Timeouts; });
+        return found ? 1 : FailWith(EBADF);
     }
 
     BOOL SetCommTimeouts(HANDLE handle, const COMMTIMEOUTS& timeouts) override {
-        const bool found = withPort(handle, [&](PortState& port) { port.Timeouts = timeouts; });
-        return found ? 1 : failWith(EBADF);
+        const bool found = WithPort(handle, [&](PortState& port) { port.Timeouts = timeouts; });
+        return found ? 1 : FailWith(EBADF);
     }
 
     BOOL SetupComm(HANDLE handle, DWORD inQueue, DWORD outQueue) override {
-        const bool found = withPort(handle, [&](PortState& port) {
+        const bool found = WithPort(handle, [&](PortState& port) {
             port.InQueue = inQueue;
             port.OutQueue = outQueue;
         });
-        return found ? 1 : failWith(EBADF);
+        return found ? 1 : FailWith(EBADF);
     }
 
     BOOL ClearCommError(HANDLE handle, DWORD* errors, COMSTAT* status) override {
-        if (!known(handle))
-            return failWith(EBADF);
+        if (!Known(handle))
+            return FailWith(EBADF);
         int waiting = 0;
         // A device that went away answers EIO (a hung-up terminal), ENXIO or ENODEV.
         if (ioctl(handle, FIONREAD, &waiting) != 0)
-            return failWith(errno);
+            return FailWith(errno);
         int queued = 0;
         if (ioctl(handle, TIOCOUTQ, &queued) != 0)
             queued = 0;
@@ -397,8 +397,8 @@ public:
     BOOL ReadFile(HANDLE handle, void* buffer, DWORD count, DWORD* read, void*) override {
         if (read)
             *read = 0;
-        if (!known(handle))
-            return failWith(EBADF);
+        if (!Known(handle))
+            return FailWith(EBADF);
         for (;;) {
             // A hung-up terminal reads end of file: 0 bytes, as a read with nothing waiting
             // does on a raw line.
@@ -411,7 +411,7 @@ public:
             if (errno == EINTR)
                 continue;
             // Nothing waiting is a read that timed out with no bytes.
-            return errno == EAGAIN ? 1 : failWith(errno);
+            return errno == EAGAIN ? 1 : FailWith(errno);
         }
     }
 
@@ -421,7 +421,7 @@ public:
         COMMTIMEOUTS timeouts{};
         if (!GetCommTimeouts(handle, timeouts))
             return 0;
-        const std::optional<Clock::time_point> deadline = writeDeadline(timeouts, count);
+        const std::optional<Clock::time_point> deadline = WriteDeadline(timeouts, count);
         const auto* bytes = static_cast<const unsigned char*>(buffer);
         DWORD done = 0;
         int error = 0;
@@ -437,14 +437,14 @@ public:
                 error = errno;
                 break;
             }
-            if (!waitWritable(handle, deadline)) {
+            if (!WaitWritable(handle, deadline)) {
                 error = ::GetLastError();
                 break;
             }
         }
         if (written)
             *written = done;
-        return done == count ? 1 : failWith(error);
+        return done == count ? 1 : FailWith(error);
     }
 
     BOOL CloseHandle(HANDLE handle) override {
@@ -452,18 +452,18 @@ public:
             std::lock_guard lock(FMutex);
             const auto port = FPorts.extract(handle);
             if (port.empty())
-                return failWith(EBADF);
+                return FailWith(EBADF);
             ::close(port.mapped().WakeFd);
         }
-        return closeExclusive(handle) ? 1 : failWith(EBADF);
+        return CloseExclusive(handle) ? 1 : FailWith(EBADF);
     }
 
     BOOL PurgeComm(HANDLE handle, DWORD flags) override {
-        if (!known(handle))
-            return failWith(EBADF);
+        if (!Known(handle))
+            return FailWith(EBADF);
         if (flags != PURGE_TXCLEAR)
-            return failWith(EINVAL);
-        return tcflush(handle, TCOFLUSH) == 0 ? 1 : failWith(errno);
+            return FailWith(EINVAL);
+        return tcflush(handle, TCOFLUSH) == 0 ? 1 : FailWith(errno);
     }
 
     DWORD GetLastError() override { return static_cast<DWORD>(::GetLastError()); }
@@ -473,7 +473,7 @@ public:
     }
 
     InputWait WaitForInput(HANDLE handle, DWORD timeoutMs) override {
-        const int wakeFd = wakeFdOf(handle);
+        const int wakeFd = WakeFdOf(handle);
         if (wakeFd < 0)
             return InputWait::Ended;
         pollfd entries[2] = {{handle, POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -491,7 +491,7 @@ public:
     }
 
     void InterruptWait(HANDLE handle) override {
-        withPort(handle, [](PortState& port) { eventfd_write(port.WakeFd, 1); });
+        WithPort(handle, [](PortState& port) { eventfd_write(port.WakeFd, 1); });
     }
 
 private:
@@ -504,7 +504,7 @@ private:
 
     // On Linux the descriptor is released by close() whatever it reports (an error
     // there concerns data already written), so only a descriptor that is not open fails.
-    static bool closeExclusive(int fd) {
+    static bool CloseExclusive(int fd) {
         ioctl(fd, TIOCNXCL);
         flock(fd, LOCK_UN);
         return ::close(fd) == 0 || errno != EBADF;
@@ -512,7 +512,7 @@ private:
 
     // Runs use on the state of the port under the lock; false for a handle that is not
     // open here.
-    template <class Use> bool withPort(HANDLE handle, Use&& use) {
+    template <class Use> bool WithPort(HANDLE handle, Use&& use) {
         std::lock_guard lock(FMutex);
         const auto port = FPorts.find(handle);
         if (port == FPorts.end())
@@ -521,27 +521,27 @@ private:
         return true;
     }
 
-    int wakeFdOf(HANDLE handle) {
+    int WakeFdOf(HANDLE handle) {
         int wakeFd = -1;
-        withPort(handle, [&wakeFd](PortState& port) { wakeFd = port.WakeFd; });
+        WithPort(handle, [&wakeFd](PortState& port) { wakeFd = port.WakeFd; });
         return wakeFd;
     }
 
     // -1 with GetLastError telling why: ENOENT no such device, EACCES no permission,
     // EBUSY held exclusively by another open (TIOCEXCL), EWOULDBLOCK locked by another
     // program, ENOTTY not a terminal device.
-    static int openExclusive(const std::string& path) {
+    static int OpenExclusive(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return openFailed(-1, errno);
+            return OpenFailed(-1, errno);
         if (!isatty(fd))
-            return openFailed(fd, ENOTTY);
+            return OpenFailed(fd, ENOTTY);
         if (flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return openFailed(fd, errno);
+            return OpenFailed(fd, errno);
         if (ioctl(fd, TIOCEXCL) != 0) {
             const int error = errno;
             flock(fd, LOCK_UN);
-            return openFailed(fd, error);
+            return OpenFailed(fd, error);
         }
         // A port starts with an empty receive queue. A pseudo-terminal keeps what its far
         // end sent while nobody read it, even across a close, and would hand it to this
@@ -551,20 +551,20 @@ private:
     }
 
     // Closes what the open got so far; the reason is kept past the close.
-    static int openFailed(int fd, int error) {
+    static int OpenFailed(int fd, int error) {
         if (fd >= 0)
             ::close(fd);
         SetLastError(error);
         return -1;
     }
 
-    static bool snapshotStillDescribed(const DCB& dcb) {
+    static bool SnapshotStillDescribed(const DCB& dcb) {
         DCB described{};
-        describePort(dcb.PortSnapshot, dcb.ModemLinesSnapshot, described);
-        return sameMembers(described, dcb);
+        DescribePort(dcb.PortSnapshot, dcb.ModemLinesSnapshot, described);
+        return SameMembers(described, dcb);
     }
 
-    static std::optional<Clock::time_point> writeDeadline(const COMMTIMEOUTS& timeouts,
+    static std::optional<Clock::time_point> WriteDeadline(const COMMTIMEOUTS& timeouts,
                                                           DWORD count) {
         const uint64_t ms = uint64_t{timeouts.WriteTotalTimeoutMultiplier} * count +
                             timeouts.WriteTotalTimeoutConstant;
@@ -573,8 +573,8 @@ private:
         return Clock::now() + std::chrono::milliseconds(ms);
     }
 
-    bool known(HANDLE handle) {
-        return withPort(handle, [](PortState&) {});
+    bool Known(HANDLE handle) {
+        return WithPort(handle, [](PortState&) {});
     }
 
     std::mutex FMutex;
@@ -584,7 +584,7 @@ private:
 } // namespace
 
 bool LineSettingsTermios(const DCB& dcb, const termios& present, termios& result) {
-    const std::optional<termios> wanted = termiosOf(dcb, present);
+    const std::optional<termios> wanted = TermiosOf(dcb, present);
     if (wanted)
         result = *wanted;
     return wanted.has_value();

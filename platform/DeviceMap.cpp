@@ -17,7 +17,7 @@ namespace {
 
 // The UART type the serial core shows for a port, from its sysfs "type" attribute;
 // nullopt when the attribute is missing or unreadable.
-std::optional<int> sysfsPortType(const fs::path& ttyEntry) {
+std::optional<int> SysfsPortType(const fs::path& ttyEntry) {
     std::ifstream in(ttyEntry / "type");
     int type = 0;
     if (!(in >> type))
@@ -25,7 +25,7 @@ std::optional<int> sysfsPortType(const fs::path& ttyEntry) {
     return type;
 }
 
-bool drivenBySerial8250(const fs::path& ttyEntry) {
+bool DrivenBySerial8250(const fs::path& ttyEntry) {
     std::error_code error;
     const fs::path driver = fs::read_symlink(ttyEntry / "device" / "driver", error);
     return !error && driver.filename() == "serial8250";
@@ -33,7 +33,7 @@ bool drivenBySerial8250(const fs::path& ttyEntry) {
 
 // Asks the device itself; a port the kernel registered without a UART behind it
 // reports PORT_UNKNOWN (and opening it fails with EIO for an ordinary user).
-bool probedAsUnknown(const fs::path& device) {
+bool ProbedAsUnknown(const fs::path& device) {
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EIO;
@@ -44,15 +44,15 @@ bool probedAsUnknown(const fs::path& device) {
 }
 
 // The 8250 driver registers a fixed number of ports whether or not a UART is there.
-bool isPlaceholder(const fs::path& ttyEntry, const fs::path& device) {
-    if (const std::optional<int> type = sysfsPortType(ttyEntry))
+bool IsPlaceholder(const fs::path& ttyEntry, const fs::path& device) {
+    if (const std::optional<int> type = SysfsPortType(ttyEntry))
         return *type == PORT_UNKNOWN;
-    return drivenBySerial8250(ttyEntry) && probedAsUnknown(device);
+    return DrivenBySerial8250(ttyEntry) && ProbedAsUnknown(device);
 }
 
 // Calls visit for every entry of a folder; a folder that is missing or cannot be read
 // has no entries.
-template <typename Visit> void forEachEntry(const fs::path& folder, Visit visit) {
+template <typename Visit> void ForEachEntry(const fs::path& folder, Visit visit) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
         visit(it->path());
@@ -60,16 +60,16 @@ template <typename Visit> void forEachEntry(const fs::path& folder, Visit visit)
 
 // The device a name stands for, links followed; the name itself when it cannot be
 // resolved.
-fs::path resolvedDevice(const fs::path& name) {
+fs::path ResolvedDevice(const fs::path& name) {
     std::error_code error;
     const fs::path device = fs::canonical(name, error);
     return error ? name : device;
 }
 
 // The links of a folder whose device exists, with the device each names.
-std::vector<std::pair<std::string, fs::path>> linksToDevices(const fs::path& folder) {
+std::vector<std::pair<std::string, fs::path>> LinksToDevices(const fs::path& folder) {
     std::vector<std::pair<std::string, fs::path>> links;
-    forEachEntry(folder, [&](const fs::path& link) {
+    ForEachEntry(folder, [&](const fs::path& link) {
         std::error_code error;
         if (!fs::is_symlink(link, error))
             return;
@@ -81,7 +81,7 @@ std::vector<std::pair<std::string, fs::path>> linksToDevices(const fs::path& fol
 }
 
 // The first line of a sysfs attribute; empty when it is missing.
-std::string attribute(const fs::path& file) {
+std::string Attribute(const fs::path& file) {
     std::ifstream in(file);
     std::string line;
     std::getline(in, line);
@@ -90,7 +90,7 @@ std::string attribute(const fs::path& file) {
     return line;
 }
 
-bool isBelow(const fs::path& folder, const fs::path& root) {
+bool IsBelow(const fs::path& folder, const fs::path& root) {
     const auto [rootEnd, folderAt] =
         std::mismatch(root.begin(), root.end(), folder.begin(), folder.end());
     return rootEnd == root.end() && folderAt != folder.end();
@@ -98,8 +98,8 @@ bool isBelow(const fs::path& folder, const fs::path& root) {
 
 // The USB device a tty's device belongs to: the nearest folder at or above it (inside
 // sysfs) that has a vendor id; nullopt for a device that is not on USB.
-std::optional<fs::path> usbDeviceOf(const fs::path& device, const fs::path& sysRoot) {
-    for (fs::path folder = device; isBelow(folder, sysRoot); folder = folder.parent_path()) {
+std::optional<fs::path> UsbDeviceOf(const fs::path& device, const fs::path& sysRoot) {
+    for (fs::path folder = device; IsBelow(folder, sysRoot); folder = folder.parent_path()) {
         std::error_code error;
         if (fs::exists(folder / "idVendor", error))
             return folder;
@@ -107,7 +107,7 @@ std::optional<fs::path> usbDeviceOf(const fs::path& device, const fs::path& sysR
     return std::nullopt;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
+std::string Joined(const std::vector<std::string>& parts) {
     std::string text;
     for (const std::string& part : parts) {
         if (part.empty())
@@ -119,13 +119,13 @@ std::string joined(const std::vector<std::string>& parts) {
     return text;
 }
 
-std::string usbDescription(const fs::path& usbDevice) {
+std::string UsbDescription(const fs::path& usbDevice) {
     std::string text =
-        joined({attribute(usbDevice / "manufacturer"), attribute(usbDevice / "product")});
+        Joined({Attribute(usbDevice / "manufacturer"), Attribute(usbDevice / "product")});
     if (text.empty())
         text =
-            "USB " + attribute(usbDevice / "idVendor") + ":" + attribute(usbDevice / "idProduct");
-    const std::string serial = attribute(usbDevice / "serial");
+            "USB " + Attribute(usbDevice / "idVendor") + ":" + Attribute(usbDevice / "idProduct");
+    const std::string serial = Attribute(usbDevice / "serial");
     if (!serial.empty())
         text += " (" + serial + ")";
     return text;
@@ -135,14 +135,14 @@ std::string usbDescription(const fs::path& usbDevice) {
 
 std::vector<std::string> SerialDeviceMap(const DeviceMapRoots& roots) {
     std::vector<std::string> devices;
-    forEachEntry(fs::path(roots.Sys) / "class" / "tty", [&](const fs::path& ttyEntry) {
+    ForEachEntry(fs::path(roots.Sys) / "class" / "tty", [&](const fs::path& ttyEntry) {
         // Only ttys backed by hardware (or a driver standing for it) have a device link;
         // consoles, virtual terminals and pseudo-terminals do not.
         std::error_code error;
         if (!fs::exists(ttyEntry / "device", error))
             return;
         const fs::path device = fs::path(roots.Dev) / ttyEntry.filename();
-        if (!isPlaceholder(ttyEntry, device))
+        if (!IsPlaceholder(ttyEntry, device))
             devices.push_back(device.string());
     });
     return devices;
@@ -150,7 +150,7 @@ std::vector<std::string> SerialDeviceMap(const DeviceMapRoots& roots) {
 
 std::vector<std::string> ParallelDeviceMap(const DeviceMapRoots& roots) {
     std::vector<std::string> devices;
-    forEachEntry(roots.Dev, [&](const fs::path& entry) {
+    ForEachEntry(roots.Dev, [&](const fs::path& entry) {
         if (entry.filename().string().rfind("parport", 0) == 0)
             devices.push_back(entry.string());
     });
@@ -161,18 +161,18 @@ std::vector<std::string> SerialDeviceLinks(const DeviceMapRoots& roots) {
     const fs::path serial = fs::path(roots.Dev) / "serial";
     std::vector<std::string> names;
     std::vector<fs::path> namedById;
-    for (const auto& [link, device] : linksToDevices(serial / "by-id")) {
+    for (const auto& [link, device] : LinksToDevices(serial / "by-id")) {
         names.push_back(link);
         namedById.push_back(device);
     }
-    for (const auto& [link, device] : linksToDevices(serial / "by-path"))
+    for (const auto& [link, device] : LinksToDevices(serial / "by-path"))
         if (std::find(namedById.begin(), namedById.end(), device) == namedById.end())
             names.push_back(link);
     return names;
 }
 
 std::string PortDescription(const std::string& name, const DeviceMapRoots& roots) {
-    const std::string tty = resolvedDevice(name).filename().string();
+    const std::string tty = ResolvedDevice(name).filename().string();
     if (tty.empty())
         return "";
     const fs::path entry = fs::path(roots.Sys) / "class" / "tty" / tty;
@@ -180,8 +180,8 @@ std::string PortDescription(const std::string& name, const DeviceMapRoots& roots
     const fs::path device = fs::canonical(entry / "device", error);
     if (error)
         return "";
-    if (const std::optional<fs::path> usbDevice = usbDeviceOf(device, resolvedDevice(roots.Sys)))
-        return usbDescription(*usbDevice);
+    if (const std::optional<fs::path> usbDevice = UsbDeviceOf(device, ResolvedDevice(roots.Sys)))
+        return UsbDescription(*usbDevice);
     const fs::path driver = fs::read_symlink(entry / "device" / "driver", error);
     return error ? "" : driver.filename().string();
 }

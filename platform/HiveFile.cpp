@@ -49,11 +49,11 @@ private:
 // stays linked.
 std::string ReplacedFile(const HiveLocation& where) {
     struct stat st {};
-    if (lstat(where.file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-        return where.file;
-    char* resolved = realpath(where.file.c_str(), nullptr);
+    if (lstat(where.File.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return where.File;
+    char* resolved = realpath(where.File.c_str(), nullptr);
     if (!resolved)
-        return where.file;
+        return where.File;
     std::string target(resolved);
     std::free(resolved);
     return target;
@@ -146,12 +146,12 @@ bool IsHive(std::string_view text) {
 class HiveLock {
 public:
     explicit HiveLock(const HiveLocation& where)
-        : FFd(::open(where.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : FFd(::open(where.Lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (FFd.Get() < 0)
-            ThrowErrno("cannot open " + where.lock);
+            ThrowErrno("cannot open " + where.Lock);
         while (flock(FFd.Get(), LOCK_EX) != 0) {
             if (errno != EINTR)
-                ThrowErrno("cannot lock " + where.lock);
+                ThrowErrno("cannot lock " + where.Lock);
         }
     }
 
@@ -251,28 +251,28 @@ void WriteReplacement(const std::string& file, std::string_view text) {
 
 HiveLocation CurrentLocation() {
     HiveLocation where;
-    where.folder = XdgBaseFolder("XDG_CONFIG_HOME", "/.config") + "/tiravel";
-    where.file = where.folder + "/" + HiveFileName;
-    where.lock = where.file + ".lock";
+    where.Folder = XdgBaseFolder("XDG_CONFIG_HOME", "/.config") + "/tiravel";
+    where.File = where.Folder + "/" + HiveFileName;
+    where.Lock = where.File + ".lock";
     return where;
 }
 
 std::optional<std::string> ReadHiveText(const HiveLocation& where) {
-    FileDescriptor fd(::open(where.file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(where.File.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return std::nullopt;
-        ThrowErrno("cannot open " + where.file);
+        ThrowErrno("cannot open " + where.File);
     }
-    return ReadAll(fd.Get(), where.file);
+    return ReadAll(fd.Get(), where.File);
 }
 
 bool HiveWritable(const HiveLocation& where) {
     struct stat st {};
-    if (stat(where.folder.c_str(), &st) != 0)
-        return errno == ENOENT && FolderCreatable(where.folder);
-    return WritableFolder(where.folder) && WritableFolder(ParentFolder(ReplacedFile(where))) &&
-           AbsentOrReadWrite(where.file) && AbsentOrReadWrite(where.lock);
+    if (stat(where.Folder.c_str(), &st) != 0)
+        return errno == ENOENT && FolderCreatable(where.Folder);
+    return WritableFolder(where.Folder) && WritableFolder(ParentFolder(ReplacedFile(where))) &&
+           AbsentOrReadWrite(where.File) && AbsentOrReadWrite(where.Lock);
 }
 
 KeySnapshot ReadKeyNow(const HiveLocation& where, std::string_view path) {
@@ -291,8 +291,8 @@ KeySnapshot ReadKeyNow(const HiveLocation& where, std::string_view path) {
 }
 
 void UpdateHive(const HiveLocation& where, const std::function<bool(Hive&)>& change) {
-    if (!CreateFolders(where.folder))
-        ThrowErrno("cannot create " + where.folder);
+    if (!CreateFolders(where.Folder))
+        ThrowErrno("cannot create " + where.Folder);
     HiveLock lock(where);
     std::optional<Hive> hive;
     if (const auto text = ReadHiveText(where)) {

@@ -16,9 +16,9 @@
 namespace hive {
 
 struct HiveLocation {
-    std::string folder; // $XDG_CONFIG_HOME/tiravel
-    std::string file;   // folder/HKEY_CURRENT_USER.reg
-    std::string lock;   // file + ".lock"
+    std::string Folder; // $XDG_CONFIG_HOME/tiravel
+    std::string File;   // folder/HKEY_CURRENT_USER.reg
+    std::string Lock;   // file + ".lock"
 };
 
 // From the environment as it is now: XDG_CONFIG_HOME, or $HOME/.config when it is

@@ -261,7 +261,7 @@ bool ParseSectionLine(std::string_view line, HiveVisitor& visitor, bool& valuesA
 // After "hex" or "hex(N)": the type and the position after the colon.
 bool ParseHexType(std::string_view rest, ValueToken& token, size_t& dataStart) {
     size_t pos = 3;
-    token.type = TypeBinary;
+    token.Type = TypeBinary;
     if (pos < rest.size() && rest[pos] == '(') {
         const size_t close = rest.find(')', pos);
         if (close == std::string_view::npos)
@@ -269,7 +269,7 @@ bool ParseHexType(std::string_view rest, ValueToken& token, size_t& dataStart) {
         const auto type = ParseHexNumber(rest.substr(pos + 1, close - pos - 1), 8);
         if (!type)
             return false;
-        token.type = *type;
+        token.Type = *type;
         pos = close + 1;
     }
     if (pos >= rest.size() || rest[pos] != ':')
@@ -289,10 +289,10 @@ bool ParseHexData(std::string_view rest, LineReader& lines, ValueToken& token) {
         if (!lines.Next(last))
             return false;
     }
-    token.form = ValueToken::Form::Hex;
-    token.data = std::string_view(first.data(),
+    token.Form = ValueToken::Form::Hex;
+    token.Data = std::string_view(first.data(),
                                   static_cast<size_t>(last.data() + last.size() - first.data()));
-    return WalkHexBytes(token.data, [](char) {});
+    return WalkHexBytes(token.Data, [](char) {});
 }
 
 bool ParseValueData(std::string_view rest, LineReader& lines, ValueToken& token) {
@@ -300,20 +300,20 @@ bool ParseValueData(std::string_view rest, LineReader& lines, ValueToken& token)
         const size_t end = EndOfQuoted(rest, 0);
         if (end == std::string_view::npos || !IsAllBlank(rest.substr(end)))
             return false;
-        token.form = ValueToken::Form::Text;
-        token.type = TypeText;
-        token.data = rest.substr(1, end - 2);
+        token.Form = ValueToken::Form::Text;
+        token.Type = TypeText;
+        token.Data = rest.substr(1, end - 2);
         return true;
     }
     if (!rest.empty() && rest.front() == '-' && IsAllBlank(rest.substr(1))) {
-        token.form = ValueToken::Form::Deletion;
+        token.Form = ValueToken::Form::Deletion;
         return true;
     }
     if (StartsWithFolded(rest, "dword:")) {
-        token.form = ValueToken::Form::Dword;
-        token.type = TypeDword;
-        token.data = TrimRight(rest.substr(6));
-        return ParseHexNumber(token.data, 8).has_value();
+        token.Form = ValueToken::Form::Dword;
+        token.Type = TypeDword;
+        token.Data = TrimRight(rest.substr(6));
+        return ParseHexNumber(token.Data, 8).has_value();
     }
     if (StartsWithFolded(rest, "hex"))
         return ParseHexData(rest, lines, token);
@@ -323,12 +323,12 @@ bool ParseValueData(std::string_view rest, LineReader& lines, ValueToken& token)
 bool ParseValueLine(std::string_view line, LineReader& lines, ValueToken& token) {
     size_t pos = 1;
     if (line.front() == '@') {
-        token.isDefault = true;
+        token.IsDefault = true;
     } else {
         pos = EndOfQuoted(line, 0);
         if (pos == std::string_view::npos)
             return false;
-        token.name = line.substr(1, pos - 2);
+        token.Name = line.substr(1, pos - 2);
     }
     const std::string_view afterName = TrimLeft(line.substr(pos));
     if (afterName.empty() || afterName.front() != '=')
@@ -360,9 +360,9 @@ void AppendEscaped(std::string& out, std::string_view s) {
 // A text value goes between quotes when it is one NUL-terminated string without
 // control bytes; any other goes as bytes, so that nothing is lost.
 bool WritableAsText(const Value& value) {
-    if (value.type != TypeText || value.data.empty() || value.data.back() != '\0')
+    if (value.Type != TypeText || value.Data.empty() || value.Data.back() != '\0')
         return false;
-    return std::none_of(value.data.begin(), value.data.end() - 1,
+    return std::none_of(value.Data.begin(), value.Data.end() - 1,
                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
@@ -394,25 +394,25 @@ void AppendHexPrefix(std::string& out, uint32_t type) {
 
 void AppendValueLine(std::string& out, const Value& value) {
     const size_t lineStart = out.size();
-    if (value.name.empty()) {
+    if (value.Name.empty()) {
         out += '@';
     } else {
         out += '"';
-        AppendEscaped(out, value.name);
+        AppendEscaped(out, value.Name);
         out += '"';
     }
     out += '=';
     if (WritableAsText(value)) {
         out += '"';
-        AppendEscaped(out, std::string_view(value.data).substr(0, value.data.size() - 1));
+        AppendEscaped(out, std::string_view(value.Data).substr(0, value.Data.size() - 1));
         out += '"';
-    } else if (value.type == TypeDword && value.data.size() == 4) {
+    } else if (value.Type == TypeDword && value.Data.size() == 4) {
         char digits[16];
-        std::snprintf(digits, sizeof digits, "dword:%08x", DwordValue(value.data));
+        std::snprintf(digits, sizeof digits, "dword:%08x", DwordValue(value.Data));
         out += digits;
     } else {
-        AppendHexPrefix(out, value.type);
-        AppendHexBytes(out, lineStart, value.data);
+        AppendHexPrefix(out, value.Type);
+        AppendHexBytes(out, lineStart, value.Data);
     }
     out += LineEnd;
 }
@@ -431,10 +431,10 @@ public:
     }
 
     static void ApplyValueLine(Key& key, const ValueToken& token) {
-        if (token.form == ValueToken::Form::Deletion)
+        if (token.Form == ValueToken::Form::Deletion)
             key.DeleteValue(DecodeName(token));
         else
-            key.SetValue(DecodeName(token), token.type, DecodeData(token));
+            key.SetValue(DecodeName(token), token.Type, DecodeData(token));
     }
 
 private:
@@ -446,24 +446,24 @@ private:
 class KeyReader : public HiveVisitor {
 public:
     explicit KeyReader(std::string_view path) : FPath(path) {
-        FSnapshot.exists = IsRootPath(path);
-        FSnapshot.key.path = std::string(path);
+        FSnapshot.Exists = IsRootPath(path);
+        FSnapshot.Values.Path = std::string(path);
     }
     void Section(std::string_view path) override {
         FInKey = NamesEqual(path, FPath);
         if (PathWithin(path, FPath))
-            FSnapshot.exists = true;
+            FSnapshot.Exists = true;
     }
     void KeyDeletion(std::string_view path) override {
         FInKey = false;
         if (PathWithin(FPath, path)) {
-            FSnapshot.exists = IsRootPath(FPath);
-            FSnapshot.key.values.clear();
+            FSnapshot.Exists = IsRootPath(FPath);
+            FSnapshot.Values.Values.clear();
         }
     }
     void ValueLine(const ValueToken& token) override {
         if (FInKey)
-            HiveBuilder::ApplyValueLine(FSnapshot.key, token);
+            HiveBuilder::ApplyValueLine(FSnapshot.Values, token);
     }
     KeySnapshot Take() { return std::move(FSnapshot); }
 
@@ -493,8 +493,8 @@ bool PathWithin(std::string_view path, std::string_view ancestor) {
 }
 
 const Value* Key::FindValue(std::string_view name) const {
-    for (const Value& value : values) {
-        if (NamesEqual(value.name, name))
+    for (const Value& value : Values) {
+        if (NamesEqual(value.Name, name))
             return &value;
     }
     return nullptr;
@@ -502,15 +502,15 @@ const Value* Key::FindValue(std::string_view name) const {
 
 void Key::SetValue(std::string_view name, uint32_t type, std::string data) {
     if (auto* existing = const_cast<Value*>(FindValue(name))) {
-        existing->type = type;
-        existing->data = std::move(data);
+        existing->Type = type;
+        existing->Data = std::move(data);
         return;
     }
-    values.push_back(Value{std::string(name), type, std::move(data)});
+    Values.push_back(Value{std::string(name), type, std::move(data)});
 }
 
 bool Key::DeleteValue(std::string_view name) {
-    return std::erase_if(values, [name](const Value& v) { return NamesEqual(v.name, name); }) > 0;
+    return std::erase_if(Values, [name](const Value& v) { return NamesEqual(v.Name, name); }) > 0;
 }
 
 const Key* Hive::FindKey(std::string_view path) const {
@@ -534,7 +534,7 @@ Key& Hive::CreateKey(std::string_view pathView) {
     if (separator != std::string::npos && !IsRootPath(path.substr(0, separator))) {
         // Below a parent that exists, the parent's names keep the case they were
         // created with.
-        std::string parent = CreateKey(path.substr(0, separator)).path;
+        std::string parent = CreateKey(path.substr(0, separator)).Path;
         path = std::move(parent) + path.substr(separator);
     }
     FKeys.push_back(Key{path, {}});
@@ -544,14 +544,14 @@ Key& Hive::CreateKey(std::string_view pathView) {
 
 void Hive::DeleteKey(std::string_view path) {
     const std::string doomed(path);
-    std::erase_if(FKeys, [&doomed](const Key& key) { return PathWithin(key.path, doomed); });
+    std::erase_if(FKeys, [&doomed](const Key& key) { return PathWithin(key.Path, doomed); });
     Reindex();
 }
 
 void Hive::Reindex() {
     FIndex.clear();
     for (size_t i = 0; i < FKeys.size(); ++i)
-        FIndex.emplace(FoldedPath(FKeys[i].path), i);
+        FIndex.emplace(FoldedPath(FKeys[i].Path), i);
 }
 
 std::string DwordData(uint32_t value) {
@@ -569,18 +569,18 @@ uint32_t DwordValue(std::string_view data) {
 }
 
 std::string DecodeName(const ValueToken& token) {
-    return token.isDefault ? std::string() : Unescape(token.name);
+    return token.IsDefault ? std::string() : Unescape(token.Name);
 }
 
 std::string DecodeData(const ValueToken& token) {
-    switch (token.form) {
+    switch (token.Form) {
     case ValueToken::Form::Text:
-        return Unescape(token.data) + '\0';
+        return Unescape(token.Data) + '\0';
     case ValueToken::Form::Dword:
-        return DwordData(ParseHexNumber(token.data, 8).value_or(0));
+        return DwordData(ParseHexNumber(token.Data, 8).value_or(0));
     case ValueToken::Form::Hex: {
         std::string data;
-        WalkHexBytes(token.data, [&data](char byte) { data += byte; });
+        WalkHexBytes(token.Data, [&data](char byte) { data += byte; });
         return data;
     }
     case ValueToken::Form::Deletion:
@@ -641,10 +641,10 @@ std::string SerialiseHive(const Hive& hive) {
     out += LineEnd;
     for (const Key& key : hive.Keys()) {
         out += '[';
-        out += key.path;
+        out += key.Path;
         out += ']';
         out += LineEnd;
-        for (const Value& value : key.values)
+        for (const Value& value : key.Values)
             AppendValueLine(out, value);
         out += LineEnd;
     }

@@ -28,14 +28,14 @@
 namespace hive {
 
 struct Value {
-    std::string name; // "" is the key's default value ("@")
-    uint32_t type = 0;
-    std::string data;
+    std::string Name; // "" is the key's default value ("@")
+    uint32_t Type = 0;
+    std::string Data;
 };
 
 struct Key {
-    std::string path;
-    std::vector<Value> values;
+    std::string Path;
+    std::vector<Value> Values;
 
     const Value* FindValue(std::string_view name) const;
     // Replaces the data and type of a value of that name (which keeps the case it was
@@ -67,11 +67,11 @@ private:
 // One value line as it stands in the text; decode it with DecodeName and DecodeData.
 struct ValueToken {
     enum class Form { Text, Dword, Hex, Deletion };
-    bool isDefault = false; // "@"
-    std::string_view name;  // the escaped name between the quotes
-    Form form = Form::Text;
-    uint32_t type = 0;     // REG_SZ for text, REG_DWORD for dword, N for hex(N)
-    std::string_view data; // text: escaped, between the quotes; dword: the digits;
+    bool IsDefault = false; // "@"
+    std::string_view Name;  // the escaped name between the quotes
+    Form Form = Form::Text;
+    uint32_t Type = 0;     // REG_SZ for text, REG_DWORD for dword, N for hex(N)
+    std::string_view Data; // text: escaped, between the quotes; dword: the digits;
                            // hex: the byte list with its continuation lines
 };
 
@@ -94,8 +94,8 @@ std::optional<Hive> ParseHive(std::string_view text);
 
 // What one key holds, read without building the whole hive.
 struct KeySnapshot {
-    bool exists = false;
-    Key key; // its values; the path is the one asked for
+    bool Exists = false;
+    hive::Key Values; // its values; the path is the one asked for
 };
 // nullopt when the text is not a hive.
 std::optional<KeySnapshot> ReadKey(std::string_view text, std::string_view path);

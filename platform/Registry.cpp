@@ -69,9 +69,9 @@ hive::KeySnapshot ReadKeyAt(const AnsiString& fullPath) {
 } // namespace
 
 struct TRegistry::OpenValue {
-    bool found = false;
-    uint32_t type = REG_NONE;
-    std::string data;
+    bool Found = false;
+    uint32_t Type = REG_NONE;
+    std::string Data;
 };
 
 TRegistry::TRegistry() : FRootKey(HKEY_CURRENT_USER) {}
@@ -106,7 +106,7 @@ AnsiString TRegistry::OpenFullPath() const {
 bool TRegistry::KeyExists(const AnsiString& key) {
     try {
         const AnsiString path = FullPath(key);
-        return !path.empty() && hive::ReadKeyNow(hive::CurrentLocation(), path).exists;
+        return !path.empty() && hive::ReadKeyNow(hive::CurrentLocation(), path).Exists;
     } catch (const std::system_error& error) {
         return Refused(error.code().value());
     } catch (...) {
@@ -122,7 +122,7 @@ bool TRegistry::OpenKey(const AnsiString& key, bool canCreate) {
         const hive::HiveLocation where = hive::CurrentLocation();
         if (!hive::HiveWritable(where))
             return Refused(errno);
-        if (!hive::ReadKeyNow(where, path).exists) {
+        if (!hive::ReadKeyNow(where, path).Exists) {
             if (!canCreate)
                 return Refused(ENOENT);
             hive::UpdateHive(where, [&path](hive::Hive& hive) {
@@ -146,7 +146,7 @@ bool TRegistry::OpenKeyReadOnly(const AnsiString& key) {
     if (path.empty())
         return Refused(EINVAL);
     try {
-        if (!hive::ReadKeyNow(hive::CurrentLocation(), path).exists)
+        if (!hive::ReadKeyNow(hive::CurrentLocation(), path).Exists)
             return Refused(ENOENT);
     } catch (const std::system_error& error) {
         return Refused(error.code().value());
@@ -186,30 +186,30 @@ TRegistry::OpenValue TRegistry::ReadOpenValue(const AnsiString& name) {
     if (!FKeyOpen)
         Fail("no registry key is open");
     const hive::KeySnapshot snapshot = ReadKeyAt(OpenFullPath());
-    if (!snapshot.exists)
+    if (!snapshot.Exists)
         Fail("the registry key " + OpenFullPath() + " no longer exists");
-    const hive::Value* value = snapshot.key.FindValue(name);
+    const hive::Value* value = snapshot.Values.FindValue(name);
     if (!value)
         return {};
-    return OpenValue{true, value->type, value->data};
+    return OpenValue{true, value->Type, value->Data};
 }
 
 std::vector<AnsiString> TRegistry::GetValueNames() {
     std::vector<AnsiString> names;
     if (!FKeyOpen)
         return names;
-    for (const hive::Value& value : ReadKeyAt(OpenFullPath()).key.values)
-        names.push_back(value.name);
+    for (const hive::Value& value : ReadKeyAt(OpenFullPath()).Values.Values)
+        names.push_back(value.Name);
     return names;
 }
 
 int32_t TRegistry::ReadInteger(const AnsiString& name) {
     const OpenValue value = ReadOpenValue(name);
-    if (!value.found)
+    if (!value.Found)
         Fail("the registry value '" + name + "' does not exist");
-    if (value.type != REG_DWORD || value.data.size() > 4)
+    if (value.Type != REG_DWORD || value.Data.size() > 4)
         Fail("invalid data type for '" + name + "'");
-    return static_cast<int32_t>(hive::DwordValue(value.data));
+    return static_cast<int32_t>(hive::DwordValue(value.Data));
 }
 
 bool TRegistry::ReadBool(const AnsiString& name) {
@@ -220,11 +220,11 @@ AnsiString TRegistry::ReadString(const AnsiString& name) {
     if (!FKeyOpen)
         return "";
     const OpenValue value = ReadOpenValue(name);
-    if (!value.found || value.data.empty())
+    if (!value.Found || value.Data.empty())
         return "";
-    if (value.type != REG_SZ && value.type != REG_EXPAND_SZ)
+    if (value.Type != REG_SZ && value.Type != REG_EXPAND_SZ)
         Fail("invalid data type for '" + name + "'");
-    return value.data.substr(0, value.data.find('\0'));
+    return value.Data.substr(0, value.Data.find('\0'));
 }
 
 void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::string& data) {
@@ -238,7 +238,7 @@ void TRegistry::WriteData(const AnsiString& name, uint32_t type, const std::stri
                 Fail("the registry key " + path + " no longer exists");
             hive::Key& key = hive.CreateKey(path);
             const hive::Value* old = key.FindValue(name);
-            if (old && old->type == type && old->data == data)
+            if (old && old->Type == type && old->Data == data)
                 return false; // unchanged: the file is left alone
             key.SetValue(name, type, data);
             return true;

@@ -9,11 +9,11 @@
 
 namespace {
 
-bool isHexDigit(char c) {
+bool IsHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-int hexValue(char c) {
+int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -21,12 +21,12 @@ int hexValue(char c) {
     return c - 'A' + 10;
 }
 
-[[noreturn]] void rejectInteger(const AnsiString& text) {
+[[noreturn]] void RejectInteger(const AnsiString& text) {
     throw EConvertError("'" + text + "' is not a valid integer value");
 }
 
 // Length of a hexadecimal prefix at pos, 0 when there is none.
-size_t hexPrefixLength(const AnsiString& text, size_t pos) {
+size_t HexPrefixLength(const AnsiString& text, size_t pos) {
     if (pos < text.size() && (text[pos] == '$' || text[pos] == 'x' || text[pos] == 'X'))
         return 1;
     if (pos + 1 < text.size() && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X'))
@@ -37,18 +37,18 @@ size_t hexPrefixLength(const AnsiString& text, size_t pos) {
 thread_local int lastError = 0;
 
 // For the calls that report a failure with -1.
-int64_t failWith(int error) {
+int64_t FailWith(int error) {
     SetLastError(error);
     return -1;
 }
 
-int lockedOrClosed(int fd) {
+int LockedOrClosed(int fd) {
     if (fd < 0)
-        return static_cast<int>(failWith(errno));
+        return static_cast<int>(FailWith(errno));
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         close(fd);
-        return static_cast<int>(failWith(error));
+        return static_cast<int>(FailWith(error));
     }
     return fd;
 }
@@ -78,11 +78,11 @@ int32_t StrToInt(const AnsiString& text) {
         negative = text[pos] == '-';
         ++pos;
     }
-    const size_t prefix = hexPrefixLength(text, pos);
+    const size_t prefix = HexPrefixLength(text, pos);
     const bool hex = prefix > 0;
     pos += prefix;
     if (pos == text.size())
-        rejectInteger(text);
+        RejectInteger(text);
 
     // Hexadecimal texts may spell the full 32-bit pattern ($FFFFFFFF is -1); decimal
     // texts must fit a signed 32-bit value.
@@ -90,11 +90,11 @@ int32_t StrToInt(const AnsiString& text) {
     int64_t value = 0;
     for (; pos < text.size(); ++pos) {
         const char c = text[pos];
-        if (hex ? !isHexDigit(c) : !(c >= '0' && c <= '9'))
-            rejectInteger(text);
-        value = value * (hex ? 16 : 10) + (hex ? hexValue(c) : c - '0');
+        if (hex ? !IsHexDigit(c) : !(c >= '0' && c <= '9'))
+            RejectInteger(text);
+        value = value * (hex ? 16 : 10) + (hex ? HexValue(c) : c - '0');
         if (value > limit)
-            rejectInteger(text);
+            RejectInteger(text);
     }
     if (hex)
         value = static_cast<int32_t>(static_cast<uint32_t>(value));
@@ -116,30 +116,30 @@ bool FileExists(const AnsiString& name) {
 }
 
 int FileOpen(const AnsiString& name, int mode) {
-    static constexpr int accessFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
+    static constexpr int AccessFlags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     if (mode < 0 || mode > 2)
-        return static_cast<int>(failWith(EINVAL));
-    return lockedOrClosed(open(name.c_str(), accessFlags[mode] | O_CLOEXEC | O_NOCTTY));
+        return static_cast<int>(FailWith(EINVAL));
+    return LockedOrClosed(open(name.c_str(), AccessFlags[mode] | O_CLOEXEC | O_NOCTTY));
 }
 
 int FileCreate(const AnsiString& name) {
-    return lockedOrClosed(
+    return LockedOrClosed(
         open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
 }
 
 int64_t FileSeek(int handle, int64_t offset, int origin) {
-    static constexpr int whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+    static constexpr int Whence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
     if (origin < 0 || origin > 2)
-        return failWith(EINVAL);
-    const off_t position = lseek(handle, offset, whence[origin]);
-    return position < 0 ? failWith(errno) : position;
+        return FailWith(EINVAL);
+    const off_t position = lseek(handle, offset, Whence[origin]);
+    return position < 0 ? FailWith(errno) : position;
 }
 
 int64_t FileWrite(int handle, const void* buffer, int64_t count) {
     if (handle < 0)
-        return failWith(EBADF);
+        return FailWith(EBADF);
     if (count < 0)
-        return failWith(EINVAL);
+        return FailWith(EINVAL);
     const char* bytes = static_cast<const char*>(buffer);
     int64_t done = 0;
     while (done < count) {
@@ -147,9 +147,9 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return failWith(errno);
+            return FailWith(errno);
         if (n == 0) // a write that takes nothing would never end
-            return failWith(EIO);
+            return FailWith(EIO);
         done += n;
     }
     return done;
@@ -157,9 +157,9 @@ int64_t FileWrite(int handle, const void* buffer, int64_t count) {
 
 bool FileFlush(int handle) {
     if (handle < 0)
-        return failWith(EBADF) == 0;
+        return FailWith(EBADF) == 0;
     if (fdatasync(handle) != 0)
-        return failWith(errno) == 0;
+        return FailWith(errno) == 0;
     return true;
 }
 

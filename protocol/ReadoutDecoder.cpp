@@ -26,166 +26,166 @@ void ReleaseLargeBuffer(AnsiString& buffer) {
 
 } // namespace
 
-TReadoutDecoder::TReadoutDecoder(IReadoutSink& sink) : sink_(sink) {}
+TReadoutDecoder::TReadoutDecoder(IReadoutSink& sink) : FSink(sink) {}
 
 bool TReadoutDecoder::InReadout() const {
-    return phase_ != Phase::Idle;
+    return FPhase != Phase::Idle;
 }
 
 uint64_t TReadoutDecoder::ReadoutBytes() const {
-    return bytes_;
+    return FBytes;
 }
 
 ReadoutStatus TReadoutDecoder::Feed(std::string_view block, const ReadoutOptions& options) {
     if (block.empty())
         return {};
-    if (phase_ == Phase::Idle)
+    if (FPhase == Phase::Idle)
         Begin(options);
-    bytes_ += block.size();
-    census_.Feed(block);
-    const bool failedBefore = status_.Error != ReadoutError::None;
-    if (phase_ == Phase::HoldingBack) {
-        if (bytes_ < readout::MinReadoutBytes) {
-            heldBack_.append(block);
+    FBytes += block.size();
+    FCensus.Feed(block);
+    const bool failedBefore = FStatus.Error != ReadoutError::None;
+    if (FPhase == Phase::HoldingBack) {
+        if (FBytes < readout::MinReadoutBytes) {
+            FHeldBack.append(block);
             return {};
         }
-        phase_ = options_.DataFormat == 0 ? Phase::Raw : Phase::Text;
-        Release(heldBack_);
-        heldBack_.clear();
+        FPhase = FOptions.DataFormat == 0 ? Phase::Raw : Phase::Text;
+        Release(FHeldBack);
+        FHeldBack.clear();
     }
     Release(block);
-    return failedBefore || status_.Error == ReadoutError::None ? ReadoutStatus() : status_;
+    return failedBefore || FStatus.Error == ReadoutError::None ? ReadoutStatus() : FStatus;
 }
 
 ReadoutStatus TReadoutDecoder::End() {
     // Without a break, line 1 is the read-out's only line: its header is certain now.
-    if (phase_ == Phase::Text && !headerDone_)
+    if (FPhase == Phase::Text && !FHeaderDone)
         CompleteHeader();
-    ReadoutStatus result = std::move(status_);
-    phase_ = Phase::Idle;
-    bytes_ = 0;
-    status_ = {};
-    heldBack_.clear();
-    ReleaseLargeBuffer(line_);
-    ReleaseLargeBuffer(out_);
+    ReadoutStatus result = std::move(FStatus);
+    FPhase = Phase::Idle;
+    FBytes = 0;
+    FStatus = {};
+    FHeldBack.clear();
+    ReleaseLargeBuffer(FLine);
+    ReleaseLargeBuffer(FOut);
     return result;
 }
 
 void TReadoutDecoder::Begin(const ReadoutOptions& options) {
-    options_ = options;
-    census_.Reset();
-    phase_ = Phase::HoldingBack;
-    bytes_ = 0;
-    status_ = {};
-    heldBack_.clear();
-    memoClosed_ = false;
-    textStarted_ = false;
-    headerDone_ = false;
-    afterCr_ = false;
-    linePending_ = false;
-    line_.clear();
+    FOptions = options;
+    FCensus.Reset();
+    FPhase = Phase::HoldingBack;
+    FBytes = 0;
+    FStatus = {};
+    FHeldBack.clear();
+    FMemoClosed = false;
+    FTextStarted = false;
+    FHeaderDone = false;
+    FAfterCr = false;
+    FLinePending = false;
+    FLine.clear();
 }
 
 void TReadoutDecoder::Release(std::string_view bytes) {
-    if (phase_ == Phase::Raw)
+    if (FPhase == Phase::Raw)
         PassRaw(bytes);
-    else if (phase_ == Phase::Text)
+    else if (FPhase == Phase::Text)
         SplitText(bytes);
 }
 
 void TReadoutDecoder::PassRaw(std::string_view bytes) {
-    if (!memoClosed_) {
+    if (!FMemoClosed) {
         const size_t nul = bytes.find(NUL);
-        memoClosed_ = nul != std::string_view::npos;
+        FMemoClosed = nul != std::string_view::npos;
         const std::string_view memo = bytes.substr(0, nul);
         if (!memo.empty())
-            sink_.AppendToMemo(memo);
+            FSink.AppendToMemo(memo);
     }
     if (!bytes.empty())
-        sink_.AppendToFile(bytes);
+        FSink.AppendToFile(bytes);
 }
 
 void TReadoutDecoder::SplitText(std::string_view bytes) {
     readout::WalkText(
-        bytes, [this] { return phase_ == Phase::Text; },
+        bytes, [this] { return FPhase == Phase::Text; },
         [this](std::string_view run) { AppendToLine(run); }, [this](char c) { OnBreak(c); },
         [this] { OnNul(); });
 }
 
 void TReadoutDecoder::AppendToLine(std::string_view run) {
-    textStarted_ = true;
-    afterCr_ = false;
-    if (linePending_)
+    FTextStarted = true;
+    FAfterCr = false;
+    if (FLinePending)
         BeginNextLine();
-    if (headerDone_) {
-        line_.append(run);
+    if (FHeaderDone) {
+        FLine.append(run);
         return;
     }
     const size_t room =
-        readout::HeaderKeptLength - std::min(line_.size(), readout::HeaderKeptLength);
-    line_.append(run.substr(0, room));
+        readout::HeaderKeptLength - std::min(FLine.size(), readout::HeaderKeptLength);
+    FLine.append(run.substr(0, room));
 }
 
 void TReadoutDecoder::OnBreak(char c) {
-    textStarted_ = true;
-    if (c == LF && afterCr_) {
-        afterCr_ = false; // CR LF is one break
+    FTextStarted = true;
+    if (c == LF && FAfterCr) {
+        FAfterCr = false; // CR LF is one break
         return;
     }
-    afterCr_ = c == CR;
-    if (linePending_)
+    FAfterCr = c == CR;
+    if (FLinePending)
         BeginNextLine(); // two breaks in a row: the empty line between them has begun
     CompleteLine();
 }
 
 void TReadoutDecoder::OnNul() {
-    if (!textStarted_) {
+    if (!FTextStarted) {
         Fail(readout::NoLinesStatus());
         return;
     }
     // What was read so far is the last line; only line 1 still gives something.
-    if (!headerDone_)
+    if (!FHeaderDone)
         CompleteHeader();
-    phase_ = Phase::Done;
+    FPhase = Phase::Done;
 }
 
 // The pending line is not the last one: it is a record.
 void TReadoutDecoder::BeginNextLine() {
-    readout::FormatRecordLine(out_, line_, options_.ShowDate);
-    Write(out_);
-    line_.clear();
-    linePending_ = false;
+    readout::FormatRecordLine(FOut, FLine, FOptions.ShowDate);
+    Write(FOut);
+    FLine.clear();
+    FLinePending = false;
 }
 
 void TReadoutDecoder::CompleteLine() {
-    if (headerDone_)
-        linePending_ = true;
+    if (FHeaderDone)
+        FLinePending = true;
     else
         CompleteHeader();
 }
 
 void TReadoutDecoder::CompleteHeader() {
-    headerDone_ = true;
-    readout::HeaderVerdict verdict = readout::WriteHeader(line_, options_, sink_);
+    FHeaderDone = true;
+    readout::HeaderVerdict verdict = readout::WriteHeader(FLine, FOptions, FSink);
     if (verdict.Status.Error != ReadoutError::None) {
         Fail(std::move(verdict.Status));
         return;
     }
     if (!verdict.RecordsFollow) {
-        phase_ = Phase::Done;
+        FPhase = Phase::Done;
         return;
     }
     // The rest of line 1 is its first record.
-    line_.erase(0, std::min(line_.size(), readout::FirstRecordStart - 1));
-    line_.resize(std::min(line_.size(), readout::FirstRecordLength));
-    linePending_ = true;
+    FLine.erase(0, std::min(FLine.size(), readout::FirstRecordStart - 1));
+    FLine.resize(std::min(FLine.size(), readout::FirstRecordLength));
+    FLinePending = true;
 }
 
 void TReadoutDecoder::Fail(ReadoutStatus status) {
-    status_ = std::move(status);
-    phase_ = Phase::Done;
+    FStatus = std::move(status);
+    FPhase = Phase::Done;
 }
 
 void TReadoutDecoder::Write(std::string_view text) {
-    readout::WriteLine(sink_, text);
+    readout::WriteLine(FSink, text);
 }

@@ -35,7 +35,7 @@ public:
     uint64_t ReadoutBytes() const; // bytes fed to the current read-out
     // The announced count and the records arrived, in either format, of the current
     // read-out or, after End, of the one that ended last.
-    const TRecordCensus& Census() const { return census_; }
+    const TRecordCensus& Census() const { return FCensus; }
 
 private:
     enum class Phase {
@@ -59,20 +59,20 @@ private:
     void Fail(ReadoutStatus status);
     void Write(std::string_view text);
 
-    IReadoutSink& sink_;
-    TRecordCensus census_;
-    ReadoutOptions options_;
-    Phase phase_ = Phase::Idle;
-    uint64_t bytes_ = 0;
-    AnsiString heldBack_;      // the first bytes, until the read-out reaches 10
-    ReadoutStatus status_;     // the read-out's error, once raised
-    bool memoClosed_ = false;  // raw: the first NUL has passed, the memo gets no more
-    bool textStarted_ = false; // text: a byte of the text has been seen
-    bool headerDone_ = false;  // text: line 1 is complete and its header written
-    bool afterCr_ = false;     // text: the last byte was a CR that an LF may join
-    bool linePending_ = false; // text: line_ is complete; it is a record once a line follows
-    AnsiString line_;          // text: the line being read, or the complete pending one
-    AnsiString out_;           // text: the output line being formatted
+    IReadoutSink& FSink;
+    TRecordCensus FCensus;
+    ReadoutOptions FOptions;
+    Phase FPhase = Phase::Idle;
+    uint64_t FBytes = 0;
+    AnsiString FHeldBack;      // the first bytes, until the read-out reaches 10
+    ReadoutStatus FStatus;     // the read-out's error, once raised
+    bool FMemoClosed = false;  // raw: the first NUL has passed, the memo gets no more
+    bool FTextStarted = false; // text: a byte of the text has been seen
+    bool FHeaderDone = false;  // text: line 1 is complete and its header written
+    bool FAfterCr = false;     // text: the last byte was a CR that an LF may join
+    bool FLinePending = false; // text: line_ is complete; it is a record once a line follows
+    AnsiString FLine;          // text: the line being read, or the complete pending one
+    AnsiString FOut;           // text: the output line being formatted
 };
 
 // Decodes one whole read-out at once; the output of TReadoutDecoder must equal this.

@@ -47,15 +47,15 @@ void AppendDateAndTime(AnsiString& out, std::string_view line) {
     char prefix[MaxPrefixLength];
     char* end = PutDecimal(prefix, StampByte(line, 0) + YearBase);
     *end++ = '.';
-    static constexpr char separators[] = {'.', '/', ':', ':', ','};
-    for (size_t i = 0; i < sizeof separators; ++i)
-        end = PutStampField(end, StampByte(line, i + 1) - FieldOffset, separators[i]);
+    static constexpr char Separators[] = {'.', '/', ':', ':', ','};
+    for (size_t i = 0; i < sizeof Separators; ++i)
+        end = PutStampField(end, StampByte(line, i + 1) - FieldOffset, Separators[i]);
     out.append(prefix, end);
 }
 
 // Non-printable bytes are shown as \xNN so that the message stays one harmless line.
 AnsiString Printable(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char Hex[] = "0123456789ABCDEF";
     AnsiString shown;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -63,8 +63,8 @@ AnsiString Printable(std::string_view text) {
             shown += c;
         } else {
             shown += "\\x";
-            shown += hex[byte >> 4];
-            shown += hex[byte & 0x0F];
+            shown += Hex[byte >> 4];
+            shown += Hex[byte & 0x0F];
         }
     }
     return shown;

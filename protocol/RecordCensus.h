@@ -25,8 +25,8 @@ public:
     void Reset();
     void Feed(std::string_view bytes);
 
-    AnnouncedCount CountState() const { return countState_; }
-    int32_t Announced() const { return announced_; } // meaningful for Number only
+    AnnouncedCount CountState() const { return FCountState; }
+    int32_t Announced() const { return FAnnounced; } // meaningful for Number only
     uint64_t RecordsArrived() const;
     // The header announced N > 0 records and fewer have arrived: a device may be pausing.
     bool AwaitingAnnouncedRecords() const;
@@ -36,12 +36,12 @@ private:
     void OnBreak(char c);
     void JudgeCount();
 
-    bool textEnded_ = false; // a NUL has ended the text
-    bool afterCr_ = false;   // the last byte was a CR that an LF may join
-    uint64_t breaks_ = 0;    // line breaks seen
-    bool lineBegun_ = false; // the line after the last break holds a byte
-    std::string line1_;      // line 1 up to position 15, while it is being read
-    bool line1IsRecord_ = false;
-    AnnouncedCount countState_ = AnnouncedCount::NotYet;
-    int32_t announced_ = 0;
+    bool FTextEnded = false; // a NUL has ended the text
+    bool FAfterCr = false;   // the last byte was a CR that an LF may join
+    uint64_t FBreaks = 0;    // line breaks seen
+    bool FLineBegun = false; // the line after the last break holds a byte
+    std::string FLine1;      // line 1 up to position 15, while it is being read
+    bool FLine1IsRecord = false;
+    AnnouncedCount FCountState = AnnouncedCount::NotYet;
+    int32_t FAnnounced = 0;
 };

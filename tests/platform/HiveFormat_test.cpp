@@ -33,7 +33,7 @@ const hive::Value& ValueOf(const Hive& parsed, const std::string& path, const st
 std::vector<std::string> KeyPaths(const Hive& parsed) {
     std::vector<std::string> paths;
     for (const hive::Key& key : parsed.Keys())
-        paths.push_back(key.path);
+        paths.push_back(key.Path);
     return paths;
 }
 
@@ -91,13 +91,13 @@ TEST(HiveFormat, handWrittenFile_isReadAsAnImportWouldRead) {
         {"Quoted", Sz, std::string("say \"hi\" in C:\\temp") + '\0'},
         {"Later", Sz, std::string("merged") + '\0'},
     };
-    ASSERT_EQ(parsed->FindKey(a)->values.size(), values.size());
+    ASSERT_EQ(parsed->FindKey(a)->Values.size(), values.size());
     for (const Expected& e : values) {
         SCOPED_TRACE(e.name);
-        EXPECT_EQ(ValueOf(*parsed, a, e.name).type, e.type);
-        EXPECT_EQ(ValueOf(*parsed, a, e.name).data, e.data);
+        EXPECT_EQ(ValueOf(*parsed, a, e.name).Type, e.type);
+        EXPECT_EQ(ValueOf(*parsed, a, e.name).Data, e.data);
     }
-    EXPECT_EQ(ValueOf(*parsed, "HKEY_CURRENT_USER\\Software\\B\\Child", "X").data,
+    EXPECT_EQ(ValueOf(*parsed, "HKEY_CURRENT_USER\\Software\\B\\Child", "X").Data,
               Bytes({0x2a, 0, 0, 0}));
 }
 
@@ -114,13 +114,13 @@ TEST(HiveFormat, singleKeyReader_agreesWithWholeHive) {
         SCOPED_TRACE(path);
         const auto snapshot = ReadKey(HandWritten, path);
         ASSERT_TRUE(snapshot);
-        EXPECT_EQ(snapshot->exists, parsed->KeyExists(path));
+        EXPECT_EQ(snapshot->Exists, parsed->KeyExists(path));
         const hive::Key* key = parsed->FindKey(path);
-        const size_t expectedValues = key ? key->values.size() : 0;
-        ASSERT_EQ(snapshot->key.values.size(), expectedValues);
+        const size_t expectedValues = key ? key->Values.size() : 0;
+        ASSERT_EQ(snapshot->Values.Values.size(), expectedValues);
         for (size_t i = 0; i < expectedValues; ++i) {
-            EXPECT_EQ(snapshot->key.values[i].name, key->values[i].name);
-            EXPECT_EQ(snapshot->key.values[i].data, key->values[i].data);
+            EXPECT_EQ(snapshot->Values.Values[i].Name, key->Values[i].Name);
+            EXPECT_EQ(snapshot->Values.Values[i].Data, key->Values[i].Data);
         }
     }
 }
@@ -193,11 +193,11 @@ TEST(HiveFormat, written_inTheRegistryEditorsForm) {
 
     const auto reread = ParseHive(text);
     ASSERT_TRUE(reread);
-    for (const hive::Value& value : key.values) {
-        SCOPED_TRACE(value.name);
-        const hive::Value& back = ValueOf(*reread, key.path, value.name);
-        EXPECT_EQ(back.type, value.type);
-        EXPECT_EQ(back.data, value.data);
+    for (const hive::Value& value : key.Values) {
+        SCOPED_TRACE(value.Name);
+        const hive::Value& back = ValueOf(*reread, key.Path, value.Name);
+        EXPECT_EQ(back.Type, value.Type);
+        EXPECT_EQ(back.Data, value.Data);
     }
 }
 
@@ -207,13 +207,13 @@ TEST(HiveFormat, keysAndValues_compareWithoutRegardToAsciiCase) {
     hive::Key& again = h.CreateKey("hkey_current_user\\SOFTWARE\\ardune");
     again.SetValue("COM", Dword, Bytes({2, 0, 0, 0}));
     ASSERT_EQ(h.Keys().size(), 2u);
-    EXPECT_EQ(h.Keys()[1].path, "HKEY_CURRENT_USER\\Software\\Ardune");
-    ASSERT_EQ(again.values.size(), 1u);
-    EXPECT_EQ(again.values[0].name, "Com");
-    EXPECT_EQ(again.values[0].data, Bytes({2, 0, 0, 0}));
+    EXPECT_EQ(h.Keys()[1].Path, "HKEY_CURRENT_USER\\Software\\Ardune");
+    ASSERT_EQ(again.Values.size(), 1u);
+    EXPECT_EQ(again.Values[0].Name, "Com");
+    EXPECT_EQ(again.Values[0].Data, Bytes({2, 0, 0, 0}));
     // Only ASCII letters fold: bytes above 0x7F are compared as they are.
     EXPECT_FALSE(hive::NamesEqual("\xc4", "\xe4"));
     // A key created below an existing one takes the names of its parents as they are.
-    EXPECT_EQ(h.CreateKey("HKEY_CURRENT_USER\\SOFTWARE\\ARDUNE\\Sub").path,
+    EXPECT_EQ(h.CreateKey("HKEY_CURRENT_USER\\SOFTWARE\\ARDUNE\\Sub").Path,
               "HKEY_CURRENT_USER\\Software\\Ardune\\Sub");
 }

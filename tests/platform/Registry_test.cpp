@@ -63,8 +63,8 @@ TEST_F(RegistryTest, writtenTexts_readBackExactly_andStayTexts) {
         EXPECT_EQ(reader.ReadString(label), text);
         const hive::Value* stored = StoredValue(parsed, label);
         ASSERT_NE(stored, nullptr);
-        EXPECT_EQ(stored->type, REG_SZ);
-        EXPECT_EQ(stored->data, WithNul(text));
+        EXPECT_EQ(stored->Type, REG_SZ);
+        EXPECT_EQ(stored->Data, WithNul(text));
     }
     // Only the text with control bytes needs the byte form; the others stay readable.
     const std::string file = HiveText();
@@ -195,13 +195,13 @@ TEST_F(RegistryTest, writes_replaceAValueOfAnyType_inItsPlace) {
     const hive::Hive parsed = ParsedHive();
     const hive::Key* key = parsed.FindKey(TestKeyPath);
     ASSERT_NE(key, nullptr);
-    ASSERT_EQ(key->values.size(), 3u);
-    EXPECT_EQ(key->values[0].name, "First");
-    EXPECT_EQ(key->values[0].type, REG_DWORD);
-    EXPECT_EQ(key->values[0].data, std::string(4, '\xff'));
-    EXPECT_EQ(key->values[1].type, REG_SZ);
-    EXPECT_EQ(key->values[2].type, REG_DWORD);
-    EXPECT_EQ(key->values[2].data, std::string("\x01\0\0\0", 4));
+    ASSERT_EQ(key->Values.size(), 3u);
+    EXPECT_EQ(key->Values[0].Name, "First");
+    EXPECT_EQ(key->Values[0].Type, REG_DWORD);
+    EXPECT_EQ(key->Values[0].Data, std::string(4, '\xff'));
+    EXPECT_EQ(key->Values[1].Type, REG_SZ);
+    EXPECT_EQ(key->Values[2].Type, REG_DWORD);
+    EXPECT_EQ(key->Values[2].Data, std::string("\x01\0\0\0", 4));
     EXPECT_NE(HiveText().find("\"First\"=dword:ffffffff\r\n"), std::string::npos);
 }
 
@@ -276,11 +276,11 @@ TEST_F(RegistryTest, nothingIsCached_eachOperationReadsTheFileAndEnvironmentAfre
 
     const std::string elsewhere = Home() + "/elsewhere";
     setenv("XDG_CONFIG_HOME", elsewhere.c_str(), 1);
-    EXPECT_EQ(hive::CurrentLocation().file, elsewhere + "/tiravel/HKEY_CURRENT_USER.reg");
+    EXPECT_EQ(hive::CurrentLocation().File, elsewhere + "/tiravel/HKEY_CURRENT_USER.reg");
     EXPECT_FALSE(registry->KeyExists("\\" + TestKey));
     // The open key does not exist in that hive: a write raises and leaves no hive there.
     EXPECT_THROW(registry->WriteString("Value", "x"), ERegistryException);
-    EXPECT_FALSE(std::filesystem::exists(hive::CurrentLocation().file));
+    EXPECT_FALSE(std::filesystem::exists(hive::CurrentLocation().File));
 }
 
 TEST_F(RegistryTest, hiveAndItsFolder_areForTheOwnerOnly) {
@@ -301,7 +301,7 @@ TEST_F(RegistryTest, homeConfigFolder_isUsedWhenXdgConfigHomeIsUnsetOrEmpty) {
             setenv("XDG_CONFIG_HOME", config, 1);
         else
             unsetenv("XDG_CONFIG_HOME");
-        EXPECT_EQ(hive::CurrentLocation().file, Home() + "/.config/tiravel/HKEY_CURRENT_USER.reg");
+        EXPECT_EQ(hive::CurrentLocation().File, Home() + "/.config/tiravel/HKEY_CURRENT_USER.reg");
     }
     setenv("HOME", savedHome.c_str(), 1);
 }
@@ -342,7 +342,7 @@ TEST_F(RegistryTest, unparseableFile_isMovedAsideUnchanged_andTheStoreGoesOnEmpt
     registry.WriteString("Datendatei", "new");
     const hive::Hive parsed = ParsedHive();
     ASSERT_NE(parsed.FindKey("HKEY_CURRENT_USER\\Software"), nullptr);
-    EXPECT_TRUE(parsed.FindKey("HKEY_CURRENT_USER\\Software")->values.empty());
+    EXPECT_TRUE(parsed.FindKey("HKEY_CURRENT_USER\\Software")->Values.empty());
     EXPECT_EQ(ReadFile(FilesBeside(".bad-")[0]), damaged);
 }
 
@@ -445,8 +445,8 @@ TEST_F(RegistryTest, writerKilledAtAnyMoment_leavesTheOldOrTheNewHive) {
         const hive::Value* keep = StoredValue(parsed, "Keep");
         const hive::Value* text = StoredValue(parsed, "Text");
         ASSERT_TRUE(keep && text);
-        EXPECT_EQ(keep->data, std::string(5000, '\x5a'));
-        EXPECT_TRUE(IsSomeGeneration(text->data));
+        EXPECT_EQ(keep->Data, std::string(5000, '\x5a'));
+        EXPECT_TRUE(IsSomeGeneration(text->Data));
         EXPECT_TRUE(FilesBeside(".bad-").empty());
     }
     // The temporary files of killed writers go with the next change.
@@ -474,5 +474,5 @@ TEST_F(RegistryTest, processesWritingAtOnce_loseNoChange) {
     const hive::Hive parsed = ParsedHive();
     const hive::Key* key = parsed.FindKey(TestKeyPath);
     ASSERT_NE(key, nullptr);
-    EXPECT_EQ(key->values.size(), static_cast<size_t>(Writers * ValuesEach));
+    EXPECT_EQ(key->Values.size(), static_cast<size_t>(Writers * ValuesEach));
 }

@@ -125,8 +125,8 @@ protected:
             ASSERT_NE(key, nullptr);
             const hive::Value* stored = key->FindValue("V");
             ASSERT_NE(stored, nullptr);
-            EXPECT_EQ(stored->type, c.stored->type);
-            EXPECT_EQ(stored->data, c.stored->data);
+            EXPECT_EQ(stored->Type, c.stored->type);
+            EXPECT_EQ(stored->Data, c.stored->data);
         }
     }
 };
@@ -198,11 +198,11 @@ TEST_F(FormPosRegTest, writes_storeEachKindInItsRegistryType) {
     const hive::Hive parsed = ParsedHive();
     const hive::Key* key = parsed.FindKey(KeyPath);
     ASSERT_NE(key, nullptr);
-    ASSERT_EQ(key->values.size(), 3u);
-    EXPECT_EQ(key->values[0].data, DwordData(1));
-    EXPECT_EQ(key->values[1].data, DwordData(0x12345678));
-    EXPECT_EQ(key->values[2].type, REG_DWORD);
-    EXPECT_EQ(key->values[2].data, DwordData(0));
+    ASSERT_EQ(key->Values.size(), 3u);
+    EXPECT_EQ(key->Values[0].Data, DwordData(1));
+    EXPECT_EQ(key->Values[1].Data, DwordData(0x12345678));
+    EXPECT_EQ(key->Values[2].Type, REG_DWORD);
+    EXPECT_EQ(key->Values[2].Data, DwordData(0));
 }
 
 TEST_F(FormPosRegTest, writeWhoseKeyCannotBeCreated_writesNothingAndSucceeds) {
@@ -236,5 +236,5 @@ TEST_F(FormPosRegTest, writeThatRaisesAnError_returnsFalse) {
     const hive::Hive parsed = ParsedHive();
     const hive::Key* key = parsed.FindKey(KeyPath);
     ASSERT_NE(key, nullptr);
-    EXPECT_TRUE(key->values.empty());
+    EXPECT_TRUE(key->Values.empty());
 }

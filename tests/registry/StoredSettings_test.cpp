@@ -62,8 +62,8 @@ protected:
         std::vector<Stored> values;
         const hive::Hive parsed = ParsedHive();
         if (const hive::Key* key = parsed.FindKey(KeyPath)) {
-            for (const hive::Value& value : key->values)
-                values.push_back({value.name, value.type, value.data});
+            for (const hive::Value& value : key->Values)
+                values.push_back({value.Name, value.Type, value.Data});
         }
         return values;
     }

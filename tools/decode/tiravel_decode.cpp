@@ -24,11 +24,11 @@ constexpr size_t ReadSize = 64 * 1024;
 constexpr size_t MaxChunk = size_t{1} << 30;
 
 struct Arguments {
-    ReadoutOptions options{1, false, false, false};
-    size_t chunk = 0;                // 0: feed each read as it comes
-    std::optional<std::string> path; // none or "-": stdin
-    bool help = false;
-    bool version = false;
+    ReadoutOptions Options{1, false, false, false};
+    size_t Chunk = 0;                // 0: feed each read as it comes
+    std::optional<std::string> Path; // none or "-": stdin
+    bool Help = false;
+    bool Version = false;
 };
 
 int BadUsage(const std::string& why) {
@@ -53,23 +53,23 @@ std::optional<int> Parse(int argc, char** argv, Arguments& args) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (args.path)
+            if (args.Path)
                 return BadUsage("more than one file given");
-            args.path = arg;
+            args.Path = arg;
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--raw") {
-            args.options.DataFormat = 0;
+            args.Options.DataFormat = 0;
         } else if (arg == "--serial") {
-            args.options.ShowDeviceNumber = true;
+            args.Options.ShowDeviceNumber = true;
         } else if (arg == "--count") {
-            args.options.ShowCount = true;
+            args.Options.ShowCount = true;
         } else if (arg == "--date") {
-            args.options.ShowDate = true;
+            args.Options.ShowDate = true;
         } else if (arg == "-h" || arg == "--help") {
-            args.help = true;
+            args.Help = true;
         } else if (arg == "--version") {
-            args.version = true;
+            args.Version = true;
         } else if (arg == "--chunk" || arg.rfind("--chunk=", 0) == 0) {
             std::string value;
             if (arg == "--chunk") {
@@ -83,7 +83,7 @@ std::optional<int> Parse(int argc, char** argv, Arguments& args) {
             if (!chunk)
                 return BadUsage("--chunk needs a whole number of bytes from 1 to " +
                                 std::to_string(MaxChunk) + ", not '" + value + "'");
-            args.chunk = *chunk;
+            args.Chunk = *chunk;
         } else {
             return BadUsage("unknown option '" + arg + "'");
         }
@@ -97,55 +97,55 @@ public:
     ~StdoutSink() override { Flush(); }
     void AppendToMemo(std::string_view) override {}
     void AppendToFile(std::string_view bytes) override {
-        buffer_.append(bytes);
-        if (buffer_.size() >= ReadSize)
+        FBuffer.append(bytes);
+        if (FBuffer.size() >= ReadSize)
             Flush();
     }
     void Flush() {
-        for (size_t done = 0; done < buffer_.size() && writeError_ == 0;) {
-            const ssize_t n = write(STDOUT_FILENO, buffer_.data() + done, buffer_.size() - done);
+        for (size_t done = 0; done < FBuffer.size() && FWriteError == 0;) {
+            const ssize_t n = write(STDOUT_FILENO, FBuffer.data() + done, FBuffer.size() - done);
             if (n > 0)
                 done += static_cast<size_t>(n);
             else if (n < 0 && errno != EINTR)
-                writeError_ = errno;
+                FWriteError = errno;
         }
-        buffer_.clear();
+        FBuffer.clear();
     }
-    int WriteError() const { return writeError_; }
+    int WriteError() const { return FWriteError; }
 
 private:
-    std::string buffer_;
-    int writeError_ = 0;
+    std::string FBuffer;
+    int FWriteError = 0;
 };
 
 // Feeds the decoder in blocks of exactly `chunk` bytes (the last one may be shorter),
 // or each read as it came when chunk is 0.
 class Feeder {
 public:
-    Feeder(TReadoutDecoder& decoder, const Arguments& args) : decoder_(decoder), args_(args) {}
+    Feeder(TReadoutDecoder& decoder, const Arguments& args) : FDecoder(decoder), FArgs(args) {}
 
     bool Feed(std::string_view bytes) {
-        if (args_.chunk == 0)
+        if (FArgs.Chunk == 0)
             return Give(bytes);
-        pending_.append(bytes);
+        FPending.append(bytes);
         size_t at = 0;
-        for (; pending_.size() - at >= args_.chunk; at += args_.chunk)
-            if (!Give(std::string_view(pending_).substr(at, args_.chunk)))
+        for (; FPending.size() - at >= FArgs.Chunk; at += FArgs.Chunk)
+            if (!Give(std::string_view(FPending).substr(at, FArgs.Chunk)))
                 return false;
-        pending_.erase(0, at);
+        FPending.erase(0, at);
         return true;
     }
-    bool Finish() { return Give(pending_); }
+    bool Finish() { return Give(FPending); }
 
 private:
     // False once the read-out has failed: the rest of it is ignored anyway.
     bool Give(std::string_view block) {
-        return decoder_.Feed(block, args_.options).Error == ReadoutError::None;
+        return FDecoder.Feed(block, FArgs.Options).Error == ReadoutError::None;
     }
 
-    TReadoutDecoder& decoder_;
-    const Arguments& args_;
-    std::string pending_;
+    TReadoutDecoder& FDecoder;
+    const Arguments& FArgs;
+    std::string FPending;
 };
 
 bool FromStdin(const std::optional<std::string>& path) {
@@ -155,19 +155,19 @@ bool FromStdin(const std::optional<std::string>& path) {
 class InputFile {
 public:
     explicit InputFile(const std::optional<std::string>& path)
-        : fd_(FromStdin(path) ? STDIN_FILENO : open(path->c_str(), O_RDONLY | O_CLOEXEC)),
-          owned_(!FromStdin(path)) {}
+        : FFd(FromStdin(path) ? STDIN_FILENO : open(path->c_str(), O_RDONLY | O_CLOEXEC)),
+          FOwned(!FromStdin(path)) {}
     ~InputFile() {
-        if (owned_ && fd_ >= 0)
-            close(fd_);
+        if (FOwned && FFd >= 0)
+            close(FFd);
     }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
-    int fd() const { return fd_; }
+    int Fd() const { return FFd; }
 
 private:
-    int fd_;
-    bool owned_;
+    int FFd;
+    bool FOwned;
 };
 
 std::string InputName(const std::optional<std::string>& path) {
@@ -183,21 +183,21 @@ int CannotRead(const std::optional<std::string>& path, int error) {
 }
 
 int Decode(const Arguments& args) {
-    InputFile input(args.path);
-    if (input.fd() < 0)
-        return CannotRead(args.path, errno);
+    InputFile input(args.Path);
+    if (input.Fd() < 0)
+        return CannotRead(args.Path, errno);
     StdoutSink sink;
     TReadoutDecoder decoder(sink);
     Feeder feeder(decoder, args);
     std::string buffer(ReadSize, '\0');
     for (bool decoding = true; decoding;) {
-        const ssize_t n = read(input.fd(), buffer.data(), buffer.size());
+        const ssize_t n = read(input.Fd(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             const int error = errno;
             sink.Flush();
-            return CannotRead(args.path, error);
+            return CannotRead(args.Path, error);
         }
         if (n == 0) {
             feeder.Finish();
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     Arguments args;
     if (const std::optional<int> usageError = Parse(argc, argv, args))
         return *usageError;
-    if (args.help) {
+    if (args.Help) {
         std::printf("%s\n"
                     "Decodes a captured read-out of the device (FILE, or standard input) and\n"
                     "writes what the output file would receive to standard output.\n"
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
                     Usage);
         return 0;
     }
-    if (args.version) {
+    if (args.Version) {
         std::printf("tiravel-decode %s\n", TiravelVersion);
         return 0;
     }

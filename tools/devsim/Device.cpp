@@ -15,18 +15,18 @@ constexpr size_t FrameLength = 13;
 constexpr size_t CountOffset = 1 + SerialLength;
 constexpr size_t CountLength = 5;
 
-bool inRange(int value, int low, int high) {
+bool InRange(int value, int low, int high) {
     return value >= low && value <= high;
 }
 
 // Days of a month in the Gregorian calendar.
-int daysInMonth(int year, int month) {
+int DaysInMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-bool validText(const std::string& text, std::string& error) {
+bool ValidText(const std::string& text, std::string& error) {
     if (text.size() > MaxRecordText) {
         error = "the text is longer than " + std::to_string(MaxRecordText) + " bytes";
         return false;
@@ -40,14 +40,14 @@ bool validText(const std::string& text, std::string& error) {
     return true;
 }
 
-bool sameLayoutAsCommand(const std::string& frame) {
+bool SameLayoutAsCommand(const std::string& frame) {
     return frame[0] == STX && frame.compare(1, 8, "        ") == 0 && frame[10] == '\r' &&
            frame[12] == ETX;
 }
 
 // Bytes from the start of the read-out to the end of line `line` (1 is the first),
 // or npos when the read-out has fewer lines.
-size_t endOfLine(const std::string& readout, size_t line) {
+size_t EndOfLine(const std::string& readout, size_t line) {
     size_t end = 0;
     for (size_t i = 0; i < line; ++i) {
         const size_t lineFeed = readout.find("\r\n", end);
@@ -72,10 +72,10 @@ std::optional<Record> ParseRecordLine(const std::string& line, std::string& erro
         error = "expected 'YYYY-MM-DD hh:mm:ss channel text'";
         return std::nullopt;
     }
-    if (!inRange(record.Year, 2000, 2111) || !inRange(record.Month, 1, 12) ||
-        !inRange(record.Day, 1, daysInMonth(record.Year, record.Month)) ||
-        !inRange(record.Hour, 0, 23) || !inRange(record.Minute, 0, 59) ||
-        !inRange(record.Second, 0, 59)) {
+    if (!InRange(record.Year, 2000, 2111) || !InRange(record.Month, 1, 12) ||
+        !InRange(record.Day, 1, DaysInMonth(record.Year, record.Month)) ||
+        !InRange(record.Hour, 0, 23) || !InRange(record.Minute, 0, 59) ||
+        !InRange(record.Second, 0, 59)) {
         error = "the date or time is out of range (years 2000 to 2111)";
         return std::nullopt;
     }
@@ -89,7 +89,7 @@ std::optional<Record> ParseRecordLine(const std::string& line, std::string& erro
         return std::nullopt;
     }
     record.Text = line.size() > 22 ? line.substr(22) : "";
-    if (!validText(record.Text, error))
+    if (!ValidText(record.Text, error))
         return std::nullopt;
     return record;
 }
@@ -151,9 +151,9 @@ QuirkyReadout ApplyQuirks(std::string readout, const ReadoutQuirks& quirks) {
         readout.replace(CountOffset, CountLength, *quirks.CountField);
     std::vector<Pause> pauses = quirks.PausesAfterByte;
     for (const Pause& pause : quirks.PausesAfterLine)
-        pauses.push_back({endOfLine(readout, pause.After), pause.Length});
+        pauses.push_back({EndOfLine(readout, pause.After), pause.Length});
     if (quirks.StopAfterLine)
-        readout.resize(std::min(readout.size(), endOfLine(readout, *quirks.StopAfterLine)));
+        readout.resize(std::min(readout.size(), EndOfLine(readout, *quirks.StopAfterLine)));
 
     std::sort(pauses.begin(), pauses.end(),
               [](const Pause& a, const Pause& b) { return a.After < b.After; });
@@ -182,7 +182,7 @@ std::vector<FrameScanner::Event> FrameScanner::Feed(const std::string& bytes) {
         if (FPending.size() < FrameLength)
             return events;
         const std::string frame = FPending.substr(0, FrameLength);
-        if (!sameLayoutAsCommand(frame)) {
+        if (!SameLayoutAsCommand(frame)) {
             const size_t next = frame.find(STX, 1);
             const size_t length = next == std::string::npos ? FrameLength : next;
             events.push_back({Event::Rejected, 0, "malformed", frame.substr(0, length)});

@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char usage[] = R"(usage: tiravel-devsim [options]
+const char Usage[] = R"(usage: tiravel-devsim [options]
 
 Simulates the data-collecting device. Without --port it opens a pseudo-terminal and
 prints the path of its slave side (the device the tool connects to) as the first line
@@ -95,29 +95,29 @@ struct Options {
     devsim::ReadoutQuirks Quirks;
 };
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void Fail(const std::string& message) {
     std::fprintf(stderr, "tiravel-devsim: %s\n", message.c_str());
     std::exit(2);
 }
 
-long numberArgument(const std::string& option, const char* text, long low, long high) {
+long NumberArgument(const std::string& option, const char* text, long low, long high) {
     char* end = nullptr;
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || value < low || value > high)
-        fail(option + " needs a number from " + std::to_string(low) + " to " +
+        Fail(option + " needs a number from " + std::to_string(low) + " to " +
              std::to_string(high));
     return value;
 }
 
 // "K:MS": a pause of MS milliseconds after line or byte K.
-devsim::Pause pauseArgument(const std::string& option, const char* text, long lastPosition) {
+devsim::Pause PauseArgument(const std::string& option, const char* text, long lastPosition) {
     const char* colon = std::strchr(text, ':');
     if (!colon)
-        fail(option + " needs POSITION:MS, e.g. 3:400");
+        Fail(option + " needs POSITION:MS, e.g. 3:400");
     const std::string position(text, colon);
-    const long after = numberArgument(option + " position", position.c_str(), 1, lastPosition);
-    const long ms = numberArgument(option + " milliseconds", colon + 1, 1, 3600000);
+    const long after = NumberArgument(option + " position", position.c_str(), 1, lastPosition);
+    const long ms = NumberArgument(option + " milliseconds", colon + 1, 1, 3600000);
     return {static_cast<size_t>(after), std::chrono::milliseconds(ms)};
 }
 
@@ -126,25 +126,25 @@ devsim::Pause pauseArgument(const std::string& option, const char* text, long la
 constexpr long MaxReadoutLines = devsim::MaxRecords + 1;
 constexpr long MaxReadoutBytes = MaxReadoutLines * 202;
 
-void announce(Options& options, const std::string& option, const std::string& countField) {
+void Announce(Options& options, const std::string& option, const std::string& countField) {
     if (options.Quirks.CountField)
-        fail("give one of --announce and --announce-text, once");
+        Fail("give one of --announce and --announce-text, once");
     if (countField.size() != 5)
-        fail(option + " needs exactly 5 characters");
+        Fail(option + " needs exactly 5 characters");
     options.Quirks.CountField = countField;
 }
 
-Options parseOptions(int argc, char** argv) {
+Options ParseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         auto value = [&]() -> const char* {
             if (i + 1 >= argc)
-                fail(option + " needs a value");
+                Fail(option + " needs a value");
             return argv[++i];
         };
         if (option == "--help") {
-            std::fputs(usage, stdout);
+            std::fputs(Usage, stdout);
             std::exit(0);
         } else if (option == "--version") {
             std::printf("tiravel-devsim %s\n", TiravelVersion);
@@ -153,33 +153,33 @@ Options parseOptions(int argc, char** argv) {
             options.RecordsFile = value();
         } else if (option == "--generate") {
             options.Generate =
-                static_cast<int>(numberArgument(option, value(), 0, devsim::MaxRecords));
+                static_cast<int>(NumberArgument(option, value(), 0, devsim::MaxRecords));
         } else if (option == "--serial") {
             options.Serial = value();
         } else if (option == "--baud") {
-            options.Baud = numberArgument(option, value(), 50, 4000000);
+            options.Baud = NumberArgument(option, value(), 50, 4000000);
         } else if (option == "--chunk") {
-            options.Chunk = static_cast<size_t>(numberArgument(option, value(), 1, 65536));
+            options.Chunk = static_cast<size_t>(NumberArgument(option, value(), 1, 65536));
         } else if (option == "--fast") {
             options.Fast = true;
         } else if (option == "--answer-delay-ms") {
-            options.AnswerDelayMs = numberArgument(option, value(), 0, 3600000);
+            options.AnswerDelayMs = NumberArgument(option, value(), 0, 3600000);
         } else if (option == "--pause-after-line") {
             options.Quirks.PausesAfterLine.push_back(
-                pauseArgument(option, value(), MaxReadoutLines));
+                PauseArgument(option, value(), MaxReadoutLines));
         } else if (option == "--pause-after-byte") {
             options.Quirks.PausesAfterByte.push_back(
-                pauseArgument(option, value(), MaxReadoutBytes));
+                PauseArgument(option, value(), MaxReadoutBytes));
         } else if (option == "--stop-after-line") {
             options.Quirks.StopAfterLine =
-                static_cast<size_t>(numberArgument(option, value(), 0, MaxReadoutLines));
+                static_cast<size_t>(NumberArgument(option, value(), 0, MaxReadoutLines));
         } else if (option == "--announce") {
             char count[8];
             std::snprintf(count, sizeof count, "%05ld",
-                          numberArgument(option, value(), 0, devsim::MaxRecords));
-            announce(options, option, count);
+                          NumberArgument(option, value(), 0, devsim::MaxRecords));
+            Announce(options, option, count);
         } else if (option == "--announce-text") {
-            announce(options, option, value());
+            Announce(options, option, value());
         } else if (option == "--log") {
             options.LogFile = value();
         } else if (option == "--port") {
@@ -187,17 +187,17 @@ Options parseOptions(int argc, char** argv) {
         } else if (option == "--exit-on-stdin-eof") {
             options.ExitOnStdinEof = true;
         } else {
-            fail("unknown option " + option + " (see --help)");
+            Fail("unknown option " + option + " (see --help)");
         }
     }
     if (options.Serial.size() != devsim::SerialLength)
-        fail("--serial needs exactly 8 characters");
+        Fail("--serial needs exactly 8 characters");
     if (!options.RecordsFile.empty() && options.Generate >= 0)
-        fail("--records and --generate exclude each other");
+        Fail("--records and --generate exclude each other");
     return options;
 }
 
-std::vector<devsim::Record> loadRecords(const Options& options) {
+std::vector<devsim::Record> LoadRecords(const Options& options) {
     if (options.Generate >= 0)
         return devsim::GenerateRecords(options.Generate);
     std::vector<devsim::Record> records;
@@ -205,7 +205,7 @@ std::vector<devsim::Record> loadRecords(const Options& options) {
         return records;
     std::ifstream in(options.RecordsFile, std::ios::binary);
     if (!in)
-        fail("cannot read " + options.RecordsFile);
+        Fail("cannot read " + options.RecordsFile);
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r')
@@ -215,15 +215,15 @@ std::vector<devsim::Record> loadRecords(const Options& options) {
         std::string error;
         std::optional<devsim::Record> record = devsim::ParseRecordLine(line, error);
         if (!record)
-            fail(options.RecordsFile + ":" + std::to_string(number) + ": " + error);
+            Fail(options.RecordsFile + ":" + std::to_string(number) + ": " + error);
         records.push_back(*record);
     }
     if (records.size() > static_cast<size_t>(devsim::MaxRecords))
-        fail("more than 99999 records");
+        Fail("more than 99999 records");
     return records;
 }
 
-speed_t speedOf(long baud) {
+speed_t SpeedOf(long baud) {
     switch (baud) {
     case 1200:
         return B1200;
@@ -246,7 +246,7 @@ speed_t speedOf(long baud) {
     }
 }
 
-void makeRaw(int fd, long baud) {
+void MakeRaw(int fd, long baud) {
     termios tio{};
     if (tcgetattr(fd, &tio) != 0)
         return;
@@ -254,47 +254,47 @@ void makeRaw(int fd, long baud) {
     tio.c_cflag |= CLOCAL | CREAD;
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    if (speedOf(baud) != B0)
-        cfsetspeed(&tio, speedOf(baud));
+    if (SpeedOf(baud) != B0)
+        cfsetspeed(&tio, SpeedOf(baud));
     tcsetattr(fd, TCSANOW, &tio);
 }
 
 // The device side: the master of a new pseudo-terminal, or the given serial port.
-int openDevice(const Options& options, std::string& path) {
+int OpenDevice(const Options& options, std::string& path) {
     if (!options.Port.empty()) {
         const int fd = ::open(options.Port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            fail("cannot open " + options.Port + ": " + std::strerror(errno));
-        makeRaw(fd, options.Baud);
+            Fail("cannot open " + options.Port + ": " + std::strerror(errno));
+        MakeRaw(fd, options.Baud);
         path = options.Port;
         return fd;
     }
     const int fd = posix_openpt(O_RDWR | O_NOCTTY);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0)
-        fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
+        Fail(std::string("cannot open a pseudo-terminal: ") + std::strerror(errno));
     const char* slave = ptsname(fd);
     if (!slave)
-        fail("the pseudo-terminal has no slave name");
+        Fail("the pseudo-terminal has no slave name");
     path = slave;
     fcntl(fd, F_SETFD, FD_CLOEXEC);
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    makeRaw(fd, options.Baud);
+    MakeRaw(fd, options.Baud);
     return fd;
 }
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int) {
+void OnSignal(int) {
     const char byte = 1;
     const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
     (void)ignored;
 }
 
-void installSignalHandlers() {
+void InstallSignalHandlers() {
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        fail("cannot make a pipe");
+        Fail("cannot make a pipe");
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
@@ -308,7 +308,7 @@ public:
             return;
         FFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (FFd < 0)
-            fail("cannot write " + path + ": " + std::strerror(errno));
+            Fail("cannot write " + path + ": " + std::strerror(errno));
     }
     ~FrameLog() {
         if (FFd >= 0)
@@ -318,7 +318,7 @@ public:
     FrameLog& operator=(const FrameLog&) = delete;
 
     void Write(const devsim::FrameScanner::Event& event) {
-        std::string line = timestamp() + " ";
+        std::string line = Timestamp() + " ";
         switch (event.What) {
         case devsim::FrameScanner::Event::Command:
             line += event.Letter;
@@ -340,7 +340,7 @@ public:
     }
 
 private:
-    static std::string timestamp() {
+    static std::string Timestamp() {
         const auto now = std::chrono::system_clock::now();
         const time_t seconds = std::chrono::system_clock::to_time_t(now);
         const long millis = static_cast<long>(
@@ -390,7 +390,7 @@ public:
                 FSegmentFrom = 0;
                 FStarted = true;
             }
-            const size_t allowed = allowedBytes(answer, now);
+            const size_t allowed = AllowedBytes(answer, now);
             while (answer.Sent < allowed) {
                 const ssize_t n =
                     ::write(fd, answer.Bytes.data() + answer.Sent, allowed - answer.Sent);
@@ -407,10 +407,10 @@ public:
                 break;
             }
             if (answer.Sent < answer.Bytes.size()) {
-                startPauseIfReached(answer);
+                StartPauseIfReached(answer);
                 return;
             }
-            FLineFree = FFast ? Clock::now() : lineTimeOf(answer.Bytes.size());
+            FLineFree = FFast ? Clock::now() : LineTimeOf(answer.Bytes.size());
             FAnswers.pop_front();
             FStarted = false;
         }
@@ -424,8 +424,8 @@ public:
         const Answer& answer = FAnswers.front();
         const Clock::time_point due =
             !FStarted ? answer.NotBefore
-                      : lineTimeOf(std::min(
-                            segmentEnd(answer),
+                      : LineTimeOf(std::min(
+                            SegmentEnd(answer),
                             FSegmentFrom + ((answer.Sent - FSegmentFrom) / FChunk + 1) * FChunk));
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
         return static_cast<int>(std::max<long long>(0, left.count()));
@@ -434,7 +434,7 @@ public:
     // Whether a write is due and only waits for the device to take bytes.
     bool WantsWritable() const {
         return !FAnswers.empty() && FStarted &&
-               allowedBytes(FAnswers.front(), Clock::now()) > FAnswers.front().Sent;
+               AllowedBytes(FAnswers.front(), Clock::now()) > FAnswers.front().Sent;
     }
 
 private:
@@ -447,12 +447,12 @@ private:
     };
 
     // Where the bytes sent in one go without a pause end.
-    static size_t segmentEnd(const Answer& answer) {
+    static size_t SegmentEnd(const Answer& answer) {
         return answer.NextPause < answer.Pauses.size() ? answer.Pauses[answer.NextPause].After
                                                        : answer.Bytes.size();
     }
 
-    void startPauseIfReached(Answer& answer) {
+    void StartPauseIfReached(Answer& answer) {
         if (answer.NextPause >= answer.Pauses.size() ||
             answer.Sent != answer.Pauses[answer.NextPause].After)
             return;
@@ -462,7 +462,7 @@ private:
     }
 
     // When the first `bytes` bytes of the answer have arrived on a real line.
-    Clock::time_point lineTimeOf(size_t bytes) const {
+    Clock::time_point LineTimeOf(size_t bytes) const {
         if (FFast)
             return FSegmentStart;
         return FSegmentStart +
@@ -470,8 +470,8 @@ private:
                    static_cast<double>(bytes - FSegmentFrom) / FBytesPerSecond));
     }
 
-    size_t allowedBytes(const Answer& answer, Clock::time_point now) const {
-        const size_t end = segmentEnd(answer);
+    size_t AllowedBytes(const Answer& answer, Clock::time_point now) const {
+        const size_t end = SegmentEnd(answer);
         if (now < FSegmentStart)
             return FSegmentFrom;
         if (FFast)
@@ -531,17 +531,17 @@ private:
 
 // How long to wait while nobody has the slave side open (the master then reports a
 // hang-up at once, so polling it would spin).
-constexpr int hangUpRetryMs = 10;
+constexpr int HangUpRetryMs = 10;
 
 // The master of a pseudo-terminal reports a hang-up while no one has the slave side open.
-bool someoneHasItOpen(int fd) {
+bool SomeoneHasItOpen(int fd) {
     pollfd entry{fd, 0, 0};
     return poll(&entry, 1, 0) >= 0 && !(entry.revents & POLLHUP);
 }
 
 // What was sent before the last reader closed the slave side stays in its input queue
 // for the next opener; only a process holding the slave side can drop it.
-void dropUnreadOutput(const std::string& slave) {
+void DropUnreadOutput(const std::string& slave) {
     const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         std::fprintf(stderr, "tiravel-devsim: cannot drop the unread output, %s: %s\n",
@@ -556,7 +556,7 @@ void dropUnreadOutput(const std::string& slave) {
 
 // Reads what the tool sent; false when nothing can be read now (a pseudo-terminal no
 // one has open, a serial port with nothing to read), so polling it would spin.
-bool receive(int fd, Device& device) {
+bool Receive(int fd, Device& device) {
     char buffer[4096];
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0)
@@ -565,11 +565,11 @@ bool receive(int fd, Device& device) {
 }
 
 // slave: the pseudo-terminal's slave side, empty for a serial port.
-int run(const Options& options, std::vector<devsim::Record> records, int fd,
+int Run(const Options& options, std::vector<devsim::Record> records, int fd,
         const std::string& slave) {
     Device device(options, std::move(records));
     bool hungUp = false;
-    bool readerThere = someoneHasItOpen(fd);
+    bool readerThere = SomeoneHasItOpen(fd);
     for (;;) {
         std::vector<pollfd> fds = {{signalPipe[0], POLLIN, 0}};
         if (options.ExitOnStdinEof)
@@ -581,9 +581,9 @@ int run(const Options& options, std::vector<devsim::Record> records, int fd,
         }
         int timeout = device.Line().MillisecondsUntilDue();
         if (hungUp)
-            timeout = timeout < 0 ? hangUpRetryMs : std::min(timeout, hangUpRetryMs);
+            timeout = timeout < 0 ? HangUpRetryMs : std::min(timeout, HangUpRetryMs);
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            fail(std::string("poll: ") + std::strerror(errno));
+            Fail(std::string("poll: ") + std::strerror(errno));
         if (fds[0].revents)
             return 0;
         if (options.ExitOnStdinEof && fds[1].revents) {
@@ -594,30 +594,30 @@ int run(const Options& options, std::vector<devsim::Record> records, int fd,
         hungUp = false;
         // Commands sent just before the reader closed are still read (and not answered).
         if (fds.size() > deviceIndex && (fds[deviceIndex].revents & (POLLIN | POLLHUP | POLLERR)))
-            hungUp = !receive(fd, device);
+            hungUp = !Receive(fd, device);
         const bool wasThere = readerThere;
-        readerThere = someoneHasItOpen(fd);
+        readerThere = SomeoneHasItOpen(fd);
         if (readerThere) {
             device.Line().Send(fd);
             continue;
         }
         device.Line().Abandon();
         if (wasThere && !slave.empty())
-            dropUnreadOutput(slave);
+            DropUnreadOutput(slave);
     }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const Options options = parseOptions(argc, argv);
-    std::vector<devsim::Record> records = loadRecords(options);
-    installSignalHandlers();
+    const Options options = ParseOptions(argc, argv);
+    std::vector<devsim::Record> records = LoadRecords(options);
+    InstallSignalHandlers();
     std::string path;
-    const int fd = openDevice(options, path);
+    const int fd = OpenDevice(options, path);
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
-    const int status = run(options, std::move(records), fd, options.Port.empty() ? path : "");
+    const int status = Run(options, std::move(records), fd, options.Port.empty() ? path : "");
     ::close(fd);
     return status;
 }
