@@ -24,15 +24,6 @@ void ServeEventsFor(std::chrono::milliseconds time) {
 
 class CompletenessTest : public MainFormTest {
 protected:
-    void UseFormat(int dataFormat) {
-        EditSettings(*Form, [&](TReadoutSettings& s) {
-            s.DataFormat = dataFormat;
-            s.ShowDeviceNumber = true;
-            s.ShowCount = true;
-            s.ShowDate = true;
-        });
-    }
-
     std::string Expected(const std::string& readout) {
         TRecordingSink sink;
         const TReadoutSettings& s = Form->ReadoutSettings();
@@ -71,7 +62,7 @@ TEST_F(CompletenessTest, pauseInsideTheAnswer_givesTheOutputOfTheUnbrokenAnswer)
                 SCOPED_TRACE(std::string(c.Where) + (format == 0 ? ", raw" : ", text") + ", " +
                              std::to_string(pause.count()) + " ms");
                 MakeForm();
-                UseFormat(format);
+                UseOptions({format, true, true, true});
                 const std::string output = Files.File("pause.txt");
                 std::filesystem::remove(output);
                 TPseudoTerminal device;
@@ -182,12 +173,18 @@ QString StatusText(TMain_Form& form) {
     return form.statusBar()->currentMessage();
 }
 
-TEST_F(CompletenessTest, lostLine_endsTheReadoutAsCutOff_andTheSamePortIsTriedUntilItReturns) {
-    // The port name is a link, as the stable names of USB adapters are: the adapter
-    // that comes back is behind the same name.
-    const std::string port = Files.File("ttyUSB-by-id");
+// An adapter plugged in behind a lasting name (a link, as the names in /dev/serial/by-id
+// are): one that comes back is behind the same name.
+std::unique_ptr<TPseudoTerminal> PlugInBehind(const std::string& port) {
     auto device = std::make_unique<TPseudoTerminal>();
+    std::filesystem::remove(port);
     std::filesystem::create_symlink(device->SlavePath(), port);
+    return device;
+}
+
+TEST_F(CompletenessTest, lostLine_endsTheReadoutAsCutOff_andTheSamePortIsTriedUntilItReturns) {
+    const std::string port = Files.File("ttyUSB-by-id");
+    auto device = PlugInBehind(port);
     MakeForm();
     ConnectTo(port, Files.File("lost.txt"));
     ASSERT_TRUE(Form->Thread().Connected());
@@ -202,9 +199,7 @@ TEST_F(CompletenessTest, lostLine_endsTheReadoutAsCutOff_andTheSamePortIsTriedUn
     EXPECT_TRUE(StatusText(*Form).contains(QStringLiteral("verloren")))
         << StatusText(*Form).toStdString();
 
-    device = std::make_unique<TPseudoTerminal>(); // plugged in again
-    std::filesystem::remove(port);
-    std::filesystem::create_symlink(device->SlavePath(), port);
+    device = PlugInBehind(port); // plugged in again
     ASSERT_TRUE(WaitUntil([&] { return Form->Thread().Connected(); }, 5s));
     EXPECT_EQ(ConnectButton().text(), "Disconnect");
     EXPECT_TRUE(Form->OutputFileOpen());
@@ -213,8 +208,7 @@ TEST_F(CompletenessTest, lostLine_endsTheReadoutAsCutOff_andTheSamePortIsTriedUn
 
 TEST_F(CompletenessTest, lostLine_pressingConnectEndsTheRetrying) {
     const std::string port = Files.File("ttyUSB-pressed");
-    auto device = std::make_unique<TPseudoTerminal>();
-    std::filesystem::create_symlink(device->SlavePath(), port);
+    auto device = PlugInBehind(port);
     MakeForm();
     ConnectTo(port, Files.File("pressed.txt"));
     ASSERT_TRUE(Form->Thread().Connected());
@@ -225,9 +219,7 @@ TEST_F(CompletenessTest, lostLine_pressingConnectEndsTheRetrying) {
     // retrying: it is not connected behind their back when the adapter returns.
     ConnectButton().click();
     ASSERT_FALSE(Form->Thread().Connected());
-    device = std::make_unique<TPseudoTerminal>();
-    std::filesystem::remove(port);
-    std::filesystem::create_symlink(device->SlavePath(), port);
+    device = PlugInBehind(port);
     ServeEventsFor(std::chrono::milliseconds(2 * ReconnectIntervalMs + 200));
     EXPECT_FALSE(Form->Thread().Connected());
 }

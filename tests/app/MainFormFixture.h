@@ -77,6 +77,22 @@ protected:
         ConnectButton().click();
     }
 
+    // The read-out options, as the settings dialog would leave them.
+    void UseOptions(const ReadoutOptions& options) {
+        EditSettings(*Form, [&](TReadoutSettings& s) {
+            s.DataFormat = options.DataFormat;
+            s.ShowDeviceNumber = options.ShowDeviceNumber;
+            s.ShowCount = options.ShowCount;
+            s.ShowDate = options.ShowDate;
+        });
+    }
+
+    // Names the output file and opens it, as a connect would.
+    void OpenOutput(const std::string& path) {
+        EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName = path; });
+        ASSERT_TRUE(Form->OpenOutputFile());
+    }
+
     bool FileIsFree(const std::string& path) {
         const int handle = FileOpen(path, fmOpenReadWrite);
         if (handle == -1)

@@ -40,20 +40,6 @@ QString LastLines(const QString& text, qsizetype count) {
 
 class MemoTest : public MainFormTest {
 protected:
-    void UseAllOptions() {
-        EditSettings(*Form, [&](TReadoutSettings& s) {
-            s.DataFormat = AllOptions.DataFormat;
-            s.ShowDeviceNumber = AllOptions.ShowDeviceNumber;
-            s.ShowCount = AllOptions.ShowCount;
-            s.ShowDate = AllOptions.ShowDate;
-        });
-    }
-
-    void OpenOutput(const std::string& path) {
-        EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName = path; });
-        ASSERT_TRUE(Form->OpenOutputFile());
-    }
-
     // Hands the read-out over in blocks of blockSize bytes the way the I/O thread does:
     // the event loop runs between them, and they come a little apart.
     void Arrive(const std::string& readout, size_t blockSize) {
@@ -92,7 +78,7 @@ protected:
 
 TEST_F(MemoTest, manySmallBlocks_refreshTheMemoAtMostOncePerInterval_andEndWithAllOfIt) {
     MakeForm();
-    UseAllOptions();
+    UseOptions(AllOptions);
     Form->show();
     const std::string readout = MakeReadout(200);
     const size_t blockSize = readout.size() / 500 + 1;
@@ -127,7 +113,7 @@ TEST_F(MemoTest, windowNobodySees_drawsNothingWhileTheReadOutArrives_andHoldsItA
             MakeFormWithoutDisplay();
         else
             MakeForm();
-        UseAllOptions();
+        UseOptions(AllOptions);
         PaintCounter memoPaints(*Memo().viewport());
         PaintCounter windowPaints(*Form);
         if (c.noDisplay)
@@ -147,7 +133,7 @@ TEST_F(MemoTest, windowNobodySees_drawsNothingWhileTheReadOutArrives_andHoldsItA
 TEST_F(MemoTest, pastTheLineLimit_theOldestLinesLeave_theViewStays_andTheFileKeepsAll) {
     constexpr int Limit = 40;
     MakeForm();
-    UseAllOptions();
+    UseOptions(AllOptions);
     Form->SetMemoLineLimit(Limit);
     Form->show();
     const std::string out = Files.File("all.txt");

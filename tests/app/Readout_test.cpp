@@ -31,21 +31,6 @@ struct BlockCase {
 
 class ReadoutTest : public MainFormTest {
 protected:
-    void UseOptions(const ReadoutOptions& options) {
-        EditSettings(*Form, [&](TReadoutSettings& s) {
-            s.DataFormat = options.DataFormat;
-            s.ShowDeviceNumber = options.ShowDeviceNumber;
-            s.ShowCount = options.ShowCount;
-            s.ShowDate = options.ShowDate;
-        });
-    }
-
-    void OpenOutput(const std::string& path) {
-        EditSettings(*Form, [&](TReadoutSettings& s) { s.OutputFileName = path; });
-        Form->OpenOutputFile();
-        ASSERT_TRUE(Form->OutputFileOpen());
-    }
-
     void Feed(const std::string& readout, const std::vector<size_t>& sizes) {
         for (const std::string& block : SplitIntoBlocks(readout, sizes))
             Form->CommThreadReceive(block);
