@@ -3,6 +3,7 @@
 
 #include "app/Application.h"
 #include "app/FormAnchors.h"
+#include "app/SteadyScrollBar.h"
 #include "app/WindowPlacement.h"
 #include "platform/HiveFile.h"
 #include "platform/Params.h"
@@ -123,6 +124,7 @@ TMain_Form::TMain_Form(ISerialApi& api, const DeviceMapRoots& deviceMapRoots, QW
     // A coarse timer may fire a little early; the memo's refreshes keep their distance.
     FMemoRefreshTimer.setTimerType(Qt::PreciseTimer);
     SetMemoLineLimit(MemoLineLimit);
+    KeepScrollBarsSteady(*ui->Receive_Memo);
     // Without a display nobody will ever see this window: it draws nothing at all.
     if (RunsWithoutDisplay())
         setUpdatesEnabled(false);

@@ -46,7 +46,7 @@ class QCloseEvent;
 constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 // While a read-out arrives, the window shows what came at most this often: a person
 // reads nothing faster, and a refresh per block only costs drawing.
-constexpr int MemoRefreshMs = 75;
+constexpr int MemoRefreshMs = 100;
 // The status bar's progress is for a person reading it: twice a second is enough, and
 // every repaint of the window costs.
 constexpr int ProgressRefreshMs = 500;

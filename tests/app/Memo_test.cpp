@@ -130,6 +130,35 @@ TEST_F(MemoTest, windowNobodySees_drawsNothingWhileTheReadOutArrives_andHoldsItA
     }
 }
 
+TEST_F(MemoTest, followingTheEnd_repaintsTheNewLines_andTheScrollBarsOnlyWhenTheyMove) {
+    MakeForm();
+    UseOptions(AllOptions);
+    Form->show();
+    // Enough lines that the slider has shrunk to its least length at the bottom.
+    Arrive(MakeReadout(300), 64);
+    ASSERT_TRUE(WaitForReadouts(1));
+    QCoreApplication::processEvents();
+    QScrollBar& vertical = *Memo().verticalScrollBar();
+    PaintCounter verticalPaints(vertical);
+    PaintCounter horizontalPaints(*Memo().horizontalScrollBar());
+    PaintCounter framePaints(Memo());
+    PaintCounter textPaints(*Memo().viewport());
+
+    Arrive(MakeReadout(100), 16);
+    ASSERT_TRUE(WaitForReadouts(2));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(vertical.value(), vertical.maximum()) << "following the end";
+    EXPECT_GE(textPaints.Paints, 1);
+    EXPECT_EQ(verticalPaints.Paints, 0);
+    EXPECT_EQ(horizontalPaints.Paints, 0);
+    EXPECT_EQ(framePaints.Paints, 0);
+
+    // Scrolled to the top, the slider moves: the bar shows it.
+    vertical.setValue(0);
+    ASSERT_TRUE(WaitUntil([&] { return verticalPaints.Paints >= 1; }));
+}
+
 TEST_F(MemoTest, pastTheLineLimit_theOldestLinesLeave_theViewStays_andTheFileKeepsAll) {
     constexpr int Limit = 40;
     MakeForm();
