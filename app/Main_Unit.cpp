@@ -501,11 +501,32 @@ void TMain_Form::CommThreadReceive(const AnsiString& Data) {
     if (FClosed || Data.empty())
         return;
     FReadouts.Receive(Data, CurrentReadoutOptions());
+    ScheduleMemoRefresh();
+    ShowReadoutProgress();
+    WatchForQuietLine();
+}
+
+void TMain_Form::ScheduleMemoRefresh() {
+    // A window nobody can see takes the text in large pieces: laying out the lines of
+    // every refresh is work for no one, and the pieces keep the pending text bounded.
+    if (RunsWithoutDisplay()) {
+        if (FPendingMemoText.size() >= UnseenMemoBatchBytes)
+            FlushMemo(false);
+        return;
+    }
     if (!FPendingMemoText.empty() && !FMemoRefreshTimer.isActive())
         FMemoRefreshTimer.start();
-    ShowReadoutProgress();
-    // A device that has announced records it has not sent yet may be pausing.
-    FReadoutGapTimer.start(FReadouts.QuietLimitMs());
+}
+
+void TMain_Form::WatchForQuietLine() {
+    // The timer is not started anew for every block, which cost as much as decoding it:
+    // it runs on, and when it fires the read-out ends only if the line has been quiet
+    // long enough since the last block. A shorter limit than the timer's (the announced
+    // records have all come) starts it anew.
+    FLastBlock.start();
+    const int limit = FReadouts.QuietLimitMs();
+    if (!FReadoutGapTimer.isActive() || FReadoutGapTimer.remainingTime() > limit)
+        FReadoutGapTimer.start(limit);
 }
 
 void TMain_Form::CommThreadLineLost() {
@@ -549,8 +570,16 @@ void TMain_Form::ReadoutGapElapsed() {
     // When this thread was busy for longer than the gap, a block may be waiting behind
     // the timer: the line was not quiet then.
     CheckSynchronize();
-    if (!FReadoutGapTimer.isActive())
-        EndReadout(TReadoutEnd::QuietGap);
+    if (FReadoutGapTimer.isActive())
+        return;
+    // A device that has announced records it has not sent yet may be pausing.
+    const int limit = FReadouts.QuietLimitMs();
+    const qint64 quietMs = FLastBlock.isValid() ? FLastBlock.elapsed() : limit;
+    if (quietMs < limit) {
+        FReadoutGapTimer.start(static_cast<int>(limit - quietMs));
+        return;
+    }
+    EndReadout(TReadoutEnd::QuietGap);
 }
 
 void TMain_Form::EndReadout(TReadoutEnd reason) {

@@ -47,6 +47,9 @@ constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 // While a read-out arrives, the window shows what came at most this often: a person
 // reads nothing faster, and a refresh per block only costs drawing.
 constexpr int MemoRefreshMs = 100;
+// A window nobody can see takes the text in pieces of at least this size, and the rest
+// when the read-out ends.
+constexpr size_t UnseenMemoBatchBytes = 1024 * 1024;
 // The status bar's progress is for a person reading it: twice a second is enough, and
 // every repaint of the window costs.
 constexpr int ProgressRefreshMs = 500;
@@ -130,6 +133,7 @@ private:
     // the user is asked first.
     bool ClearConfirmed();
     ReadoutOptions CurrentReadoutOptions() const;
+    void WatchForQuietLine();
     void ReadoutGapElapsed();
     void EndReadout(TReadoutEnd reason);
     void ShowReadoutProgress();
@@ -140,6 +144,7 @@ private:
     void TryReconnect();
     // The memo gets the text that arrived since its last refresh at once, appended at
     // its end.
+    void ScheduleMemoRefresh();
     void RefreshMemo();
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
@@ -167,7 +172,8 @@ private:
     TEinstellForm* FEinstellForm = nullptr; // owned as a child of this window
     std::string FPendingMemoText;
     TReadoutBook FReadouts{[this](std::string_view text) { FPendingMemoText.append(text); }};
-    QTimer FReadoutGapTimer;
+    QTimer FReadoutGapTimer;  // running while a read-out arrives
+    QElapsedTimer FLastBlock; // since the last block arrived
     QTimer FMemoRefreshTimer; // running while text waits for the memo's next refresh
     int FMemoLineLimit = MemoLineLimit;
     bool FClosed = false;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,12 @@ void TCommThread::Stop() {
     // A loop that never started is let run so that it sees the request and ends.
     Resume();
     WaitFor();
+    // The loop has ended, so nothing more is queued: what it read and has not handed
+    // over yet is handed over here, and no delivery stays queued for an object that may
+    // be going away.
+    RemoveQueuedCalls();
+    if (IsMainThread())
+        DoReceive();
 }
 
 bool TCommThread::Connect() {
@@ -245,6 +252,9 @@ void TCommThread::ReceivePass() {
     }
     if (waiting && ReadWaiting(*waiting)) {
         HandOverReceived();
+        // Bytes that came during the read end the wait at once; a line that has gone
+        // quiet is waited on without asking for its queue again first.
+        WaitWhileIdle();
         return;
     }
     if (!FLineLostUnreported)
@@ -305,17 +315,32 @@ void TCommThread::RunHandler(const std::function<void()>& handler) {
 }
 
 void TCommThread::HandOverReceived() {
-    try {
-        Synchronize([this] { DoReceive(); });
-    } catch (...) {
-        // The handler gave up on this block; the next block is handled as usual.
+    bool queueDelivery = false;
+    bool handlerBehind = false;
+    {
+        std::lock_guard lock(FHandOverMutex);
+        FHandOver.append(FReceived);
+        queueDelivery = !std::exchange(FHandOverQueued, true);
+        handlerBehind = FHandOver.size() >= HandOverLimitBytes;
     }
     FReceived.clear();
+    if (queueDelivery)
+        Queue([this] { DoReceive(); });
+    // Runs after the delivery queued before it, so it returns once the bytes are taken.
+    if (handlerBehind)
+        Synchronize([] {});
 }
 
 void TCommThread::DoReceive() {
-    if (OnReceive)
-        RunHandler([this] { OnReceive(FReceived); });
+    AnsiString block;
+    {
+        std::lock_guard lock(FHandOverMutex);
+        block.swap(FHandOver);
+        FHandOverQueued = false;
+    }
+    // A handler that throws gives up on this block only; the next is handled as usual.
+    if (OnReceive && !block.empty())
+        RunHandler([&] { OnReceive(block); });
 }
 
 void TCommThread::ReportLineLost() {

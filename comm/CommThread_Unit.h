@@ -1,9 +1,14 @@
 #pragma once
 // The serial I/O thread: owns the port, connects and disconnects it, reads whatever
-// arrives (waiting on the port while it is quiet) and hands every block it reads to the
-// user interface thread through OnReceive (by Synchronize, waiting until the handler has
-// run), notices a device that went away (OnLineLost), and writes command frames within
-// a bound on time.
+// arrives (waiting on the port while it is quiet) and hands what it reads to the user
+// interface thread through OnReceive, notices a device that went away (OnLineLost), and
+// writes command frames within a bound on time.
+//
+// The loop does not wait for the handler: it queues the bytes it has read and goes back
+// to the port. Bytes read before the user interface thread has taken the earlier ones
+// join them, so the handler gets everything that came while it was busy as one block, as
+// it would from the driver's queue. Only when HandOverLimitBytes are waiting does the
+// loop wait for the handler.
 
 #include "platform/Classes.h"
 #include "platform/CommPort.h"
@@ -41,6 +46,10 @@ struct TConnectFailure {
 // The longest a whole command frame may wait for the line to take its bytes; 13 bytes
 // take 7 ms at 19200 baud.
 constexpr int FrameWriteLimitMs = 2000;
+// The most bytes read and not yet taken by the user interface thread before the loop
+// waits for it: far more than a read-out's worth of seconds at any baud rate, so only a
+// thread that has stopped taking them is waited for.
+constexpr size_t HandOverLimitBytes = 1024 * 1024;
 
 class TCommThread : public TThread {
 public:
@@ -96,10 +105,12 @@ public:
     // fake sysfs and /dev).
     void SetDeviceMapRoots(const DeviceMapRoots& roots);
 
-    // Ends the receive loop and waits for it; the thread does not run again. Safe to
-    // call more than once.
+    // Ends the receive loop and waits for it; the thread does not run again. Called on
+    // the main thread, it hands over the bytes read and not handed over yet before it
+    // returns. Safe to call more than once.
     void Stop();
 
+    // Raised on the main thread with the bytes read since it was last raised, in order.
     TReceiveEvent OnReceive;
     // Raised on the main thread (through Synchronize) once for every connection whose
     // device went away (unplugged, hung up): the port is closed by then, without its
@@ -112,6 +123,7 @@ protected:
     // Bytes waiting in the driver: 0 while disconnected, nullopt when the count cannot be
     // read (the device may have gone: then the port is dropped).
     std::optional<uint32_t> BytesInQueue();
+    // On the main thread: takes the bytes handed over and raises OnReceive with them.
     void DoReceive();
 
 private:
@@ -124,6 +136,8 @@ private:
     void ReceivePass();
     // Reads up to count waiting bytes into FReceived; false when nothing was read.
     bool ReadWaiting(uint32_t count);
+    // Adds FReceived to the bytes for the main thread, and queues their delivery unless
+    // it is queued already.
     void HandOverReceived();
     // With the port lock held, once the device is seen to be gone: closes the handle and
     // counts as disconnected; the loop reports it when it has let go of the port.
@@ -163,6 +177,9 @@ private:
     int32_t FInQueueKB = 32;
     int32_t FOutQueueKB = 9;
     AnsiString FReceived;
+    std::mutex FHandOverMutex;    // guards the two below
+    AnsiString FHandOver;         // read, and not yet taken by the main thread
+    bool FHandOverQueued = false; // a DoReceive is queued that will take FHandOver
     // The pause after a pass that could read neither the waiting count nor the bytes,
     // and between two attempts at a frame's bytes, so that a failing device that is
     // still there is not hammered.

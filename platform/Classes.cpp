@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -10,9 +11,23 @@ namespace {
 // program's static initialisation, which is the thread that runs main().
 const std::thread::id MainThreadId = std::this_thread::get_id();
 
-// One Synchronize call waiting for the main thread.
+// One call waiting for the main thread: a Synchronize call, whose thread waits for it
+// and holds the method, or a queued call, which holds its own and which nobody waits
+// for (it is deleted once it has run).
 struct PendingCall {
+    // A Synchronize call of owner's.
+    PendingCall(const std::function<void()>& method, const TThread* owner)
+        : Method(&method), Owner(owner) {}
+    // A queued call of owner's.
+    PendingCall(std::function<void()>&& method, const TThread* owner)
+        : Method(&OwnMethod), Owner(owner), OwnMethod(std::move(method)) {}
+    PendingCall(const PendingCall&) = delete;
+    PendingCall& operator=(const PendingCall&) = delete;
+    bool Queued() const { return Method == &OwnMethod; }
+
     const std::function<void()>* Method;
+    const TThread* Owner;
+    std::function<void()> OwnMethod;
     std::exception_ptr Error;
     bool Done = false;
 };
@@ -40,6 +55,19 @@ void RunOnMainThread(PendingCall& call) {
     }
 }
 
+void Enqueue(PendingCall& call) {
+    SyncState& state = SharedSyncState();
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(state.Mutex);
+        state.Queue.push_back(&call);
+        wake = state.WakeHook;
+    }
+    state.Changed.notify_all();
+    if (wake)
+        wake();
+}
+
 } // namespace
 
 TThread::TThread(bool createSuspended) : FSuspended(true) {
@@ -50,6 +78,7 @@ TThread::TThread(bool createSuspended) : FSuspended(true) {
 TThread::~TThread() {
     Terminate();
     WaitFor();
+    RemoveQueuedCalls();
 }
 
 void TThread::Resume() {
@@ -107,20 +136,31 @@ void TThread::Synchronize(const std::function<void()>& method) {
         return;
     }
     SyncState& state = SharedSyncState();
-    PendingCall call{&method, nullptr};
-    std::function<void()> wake;
-    {
-        std::lock_guard lock(state.Mutex);
-        state.Queue.push_back(&call);
-        wake = state.WakeHook;
-    }
-    state.Changed.notify_all();
-    if (wake)
-        wake();
+    PendingCall call(method, this);
+    Enqueue(call);
     std::unique_lock lock(state.Mutex);
     state.Changed.wait(lock, [&] { return call.Done; });
     if (call.Error)
         std::rethrow_exception(call.Error);
+}
+
+void TThread::Queue(std::function<void()> method) {
+    if (IsMainThread()) {
+        method();
+        return;
+    }
+    Enqueue(*new PendingCall(std::move(method), this));
+}
+
+void TThread::RemoveQueuedCalls() {
+    SyncState& state = SharedSyncState();
+    std::lock_guard lock(state.Mutex);
+    std::erase_if(state.Queue, [this](PendingCall* call) {
+        if (call->Owner != this || !call->Queued())
+            return false;
+        delete call;
+        return true;
+    });
 }
 
 bool TThread::IsMainThread() {
@@ -146,20 +186,36 @@ bool CheckSynchronize() {
     if (!TThread::IsMainThread())
         return false;
     SyncState& state = SharedSyncState();
-    std::deque<PendingCall*> calls;
+    // One call at a time off the queue, so that a call which removes its thread's
+    // queued calls (its owner going away) removes all that have not run. The calls
+    // queued meanwhile wait for the next round.
+    size_t due = 0;
     {
         std::lock_guard lock(state.Mutex);
-        calls.swap(state.Queue);
+        due = state.Queue.size();
     }
-    for (PendingCall* call : calls) {
+    size_t ran = 0;
+    for (; ran < due; ++ran) {
+        PendingCall* call = nullptr;
+        {
+            std::lock_guard lock(state.Mutex);
+            if (state.Queue.empty())
+                break;
+            call = state.Queue.front();
+            state.Queue.pop_front();
+        }
         RunOnMainThread(*call);
+        if (call->Queued()) {
+            delete call;
+            continue;
+        }
         {
             std::lock_guard lock(state.Mutex);
             call->Done = true;
         }
         state.Changed.notify_all();
     }
-    return !calls.empty();
+    return ran > 0;
 }
 
 void SetSynchronizeWakeHook(std::function<void()> hook) {

@@ -9,6 +9,11 @@
 // WaitFor called on the main thread keeps running queued calls while it waits, so the
 // main thread can join a thread that is blocked in Synchronize.
 //
+// Queue hands a call over the same way without waiting for it: the calling thread goes
+// on at once, and the call runs on the main thread in its turn among the Synchronize
+// calls (so a Synchronize call made after it runs after it). What a queued call throws
+// ends that call only.
+//
 // The main thread is the thread that initialised the program's static objects (the
 // one that runs main()).
 
@@ -39,6 +44,10 @@ public:
     void WaitFor();
 
     void Synchronize(const std::function<void()>& method);
+    void Queue(std::function<void()> method);
+    // Drops this thread's queued calls that have not run yet; for an owner about to
+    // destroy what they use.
+    void RemoveQueuedCalls();
 
     static bool IsMainThread();
 
@@ -56,7 +65,7 @@ private:
     std::atomic<bool> FFinished{false};
 };
 
-// Runs every queued Synchronize call; on the main thread only. Returns true when at
+// Runs every queued Synchronize and Queue call; on the main thread only. Returns true when at
 // least one call ran.
 bool CheckSynchronize();
 

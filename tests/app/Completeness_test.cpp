@@ -88,6 +88,33 @@ TEST_F(CompletenessTest, pauseInsideTheAnswer_givesTheOutputOfTheUnbrokenAnswer)
     }
 }
 
+TEST_F(CompletenessTest, theQuietLine_isTimedFromTheLastBlock_andTheLastRecordEndsTheLongWait) {
+    const std::string readout = MakeReadout(6);
+    MakeForm();
+    UseOptions({1, true, true, true});
+    TPseudoTerminal device;
+    ConnectTo(device.SlavePath(), Files.File("quiet.txt"));
+
+    // Records still due: the long wait runs. Then the rest: the short gap ends it.
+    Form->CommThreadReceive(readout.substr(0, 20));
+    ServeEventsFor(std::chrono::milliseconds(ReadoutGapMs + 100));
+    ASSERT_TRUE(Form->ReadoutInProgress());
+    QElapsedTimer sinceLastRecord;
+    sinceLastRecord.start();
+    Form->CommThreadReceive(readout.substr(20));
+    ASSERT_TRUE(ReadoutsEnded(1));
+    EXPECT_LT(sinceLastRecord.elapsed(), ReadoutPauseLimitMs / 2);
+    EXPECT_TRUE(Form->Readouts().Finished().back().Complete());
+
+    // Bytes half a gap apart keep one read-out going for several gaps.
+    for (int i = 0; i < 8; ++i) {
+        Form->CommThreadReceive(i == 0 ? readout : std::string("x"));
+        ServeEventsFor(std::chrono::milliseconds(ReadoutGapMs / 2));
+    }
+    ASSERT_TRUE(ReadoutsEnded(2));
+    EXPECT_EQ(Form->Readouts().Finished().size(), 2u);
+}
+
 struct RefusedCase {
     const char* Name;
     std::string File;

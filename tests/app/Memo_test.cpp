@@ -119,10 +119,18 @@ TEST_F(MemoTest, windowNobodySees_drawsNothingWhileTheReadOutArrives_andHoldsItA
         if (c.noDisplay)
             Form->show();
         const std::string readout = MakeReadout(60);
+        int insertions = 0;
+        QObject::connect(Memo().document(), &QTextDocument::contentsChange,
+                         [&](int, int, int) { ++insertions; });
 
         Arrive(readout, 16);
+        const int insertionsWhileArriving = insertions;
         ASSERT_TRUE(WaitForReadouts(1));
 
+        // Where no display can ever show it, the memo takes the read-out when it ends.
+        if (c.noDisplay) {
+            EXPECT_EQ(insertionsWhileArriving, 0);
+        }
         EXPECT_EQ(memoPaints.Paints, 0);
         EXPECT_EQ(windowPaints.Paints, 0);
         EXPECT_EQ(MemoText(Memo()), DecodedMemo(readout));

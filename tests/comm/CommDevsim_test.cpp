@@ -55,6 +55,38 @@ protected:
         return lines;
     }
 
+    // Whether the device logs `frames` frames within a bound, after which the port's
+    // driver queue stays empty for a while: the loop has read all the device sent.
+    // Polls the files itself (not through ServeUntil), so that it can run in a handler.
+    bool AnsweredAndDrained(int port, size_t frames) const {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        auto logged = [&] {
+            std::ifstream in(logFile);
+            size_t lines = 0;
+            for (std::string line; std::getline(in, line);)
+                ++lines;
+            return lines >= frames;
+        };
+        while (!logged())
+            if (Clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto emptySince = Clock::now();
+        while (Clock::now() < deadline) {
+            int waiting = 0;
+            if (ioctl(port, FIONREAD, &waiting) != 0)
+                return false;
+            if (waiting != 0)
+                emptySince = Clock::now();
+            else if (Clock::now() - emptySince >= std::chrono::milliseconds(200))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     TestFolder folder{"comm-devsim-test"};
     const std::string logFile = folder.File("device.log");
     SpySerialApi api;
@@ -97,35 +129,27 @@ TEST_F(CommDevsimTest, commandFramesArriveExactly_andTheReadoutComesBackWhole) {
     EXPECT_TRUE(thread.Disconnect());
 }
 
-TEST_F(CommDevsimTest, bytesArrivingWhileTheMainThreadIsBusy_areHandedOverAsOneBlock) {
+TEST_F(CommDevsimTest, bytesArrivingWhileTheMainThreadIsBusy_areReadOn_andHandedOverAsOneBlock) {
     const auto device = StartDevice({"--fast", "--generate", "10"});
     const std::string readout = devsim::BuildReadout("TIR00001", devsim::GenerateRecords(10));
+    // Outlive the thread, whose Stop hands over what it read last.
+    std::vector<std::string> blocks;
+    bool readWhileBusy = false;
     TCommThread thread(api);
     Configure(thread, device->Path());
-    std::vector<std::string> blocks;
-    bool waitedForAll = false;
     thread.OnReceive = [&](const AnsiString& block) {
         blocks.push_back(block);
         if (blocks.size() != 1)
             return;
-        // Busy with the first block while the rest and a second read-out arrive; the
-        // loop is waiting for this handler, so the bytes pile up in the driver.
+        // Busy with the first block while the rest and a second read-out arrive: the
+        // loop goes on taking them from the driver, whose queue would otherwise fill.
         Send(thread, 'D');
-        const size_t expected = (readout.size() - block.size()) + readout.size();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        int waiting = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            ASSERT_EQ(ioctl(api.LastOpened(), FIONREAD, &waiting), 0);
-            if (static_cast<size_t>(waiting) >= expected)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        waitedForAll = static_cast<size_t>(waiting) == expected;
+        readWhileBusy = AnsweredAndDrained(api.LastOpened(), 2);
     };
     ASSERT_TRUE(thread.Connect());
     Send(thread, 'D');
     ASSERT_TRUE(ServeUntil([&] { return blocks.size() >= 2; }));
-    ASSERT_TRUE(waitedForAll);
+    EXPECT_TRUE(readWhileBusy);
     EXPECT_EQ(blocks[1], readout.substr(blocks[0].size()) + readout);
     EXPECT_EQ(blocks.size(), 2u);
     EXPECT_TRUE(thread.Disconnect());

@@ -536,7 +536,46 @@ TEST(CommThreadIdleWaitTest, writeDisconnectAndStop_endTheLoopsWaitOnAQuietPort)
     EXPECT_EQ(api.Sleeps(), 0);
 }
 
-TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) {
+TEST(CommThreadHandOverTest,
+     aMainThreadThatTakesNothing_stopsTheReadingAtTheLimit_andLosesNothing) {
+    FakeSerialApi api;
+    std::string received;
+    size_t blocks = 0;
+    TCommThread thread(api);
+    thread.OnReceive = [&](const AnsiString& block) {
+        received += block;
+        ++blocks;
+    };
+    ASSERT_TRUE(thread.Connect());
+    std::string fed;
+    for (size_t i = 0; fed.size() < 3 * HandOverLimitBytes; ++i)
+        fed += "record " + std::to_string(i) + "\r\n";
+    api.Feed(fed);
+
+    // Nobody serves the hand-over: the loop reads until the limit and then waits,
+    // leaving the rest in the driver.
+    auto waitingInDriver = [&] {
+        auto lock = api.Lock();
+        return api.Device().Incoming.size();
+    };
+    size_t left = waitingInDriver();
+    for (int quietPolls = 0; quietPolls < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = waitingInDriver();
+        quietPolls = now == left ? quietPolls + 1 : 0;
+        left = now;
+    }
+    EXPECT_GE(left, fed.size() - HandOverLimitBytes - 32 * 1024);
+    EXPECT_EQ(blocks, 0u);
+
+    ASSERT_TRUE(ServeUntil([&] { return received.size() == fed.size(); }));
+    EXPECT_EQ(received, fed);
+    // The bytes that waited came together, not one block per read.
+    EXPECT_LT(blocks, fed.size() / (32 * 1024));
+    EXPECT_TRUE(thread.Disconnect());
+}
+
+TEST(CommThreadStopTest, destructorOnMainThread_handsOverWhatWasReadAndJoins) {
     FakeSerialApi api;
     std::vector<std::string> blocks;
     {
@@ -544,8 +583,8 @@ TEST(CommThreadStopTest, destructorOnMainThread_servesABlockedHandOverAndJoins) 
         thread.OnReceive = [&](const AnsiString& block) { blocks.push_back(block); };
         ASSERT_TRUE(thread.Connect());
         api.Feed("pending");
-        // Wait until the loop has read the bytes: it is now blocked in Synchronize,
-        // and nothing but the destructor serves it.
+        // Wait until the loop has read the bytes: their delivery is queued, and nothing
+        // but the destructor serves it.
         for (;;) {
             auto lock = api.Lock();
             if (api.Device().Incoming.empty())

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
         Terminate();
         WaitFor();
     }
+    using TThread::Queue;
+    using TThread::RemoveQueuedCalls;
     using TThread::Synchronize;
 
 protected:
@@ -123,6 +126,55 @@ TEST_F(ThreadTest, wakeHook_isCalledForEachQueuedCall_andCheckSynchronizeRunsIt)
     thread.WaitFor();
     EXPECT_EQ(served.load(), 3);
     EXPECT_EQ(wakes, 3);
+}
+
+TEST_F(ThreadTest, queue_returnsAtOnce_andRunsInTurnWithSynchronizeCalls) {
+    std::vector<std::string> ran;
+    std::atomic<bool> queuedAll{false};
+    BodyThread thread([&](BodyThread& self) {
+        self.Queue([&] { ran.push_back("queued 1"); });
+        self.Queue([&] { throw std::runtime_error("ends this call only"); });
+        self.Queue([&] { ran.push_back("queued 2"); });
+        // Nothing has been served yet, and the body goes on.
+        queuedAll = true;
+        self.Synchronize([&] { ran.push_back("synchronized"); });
+    });
+    thread.Resume();
+    while (!queuedAll.load())
+        std::this_thread::yield();
+    EXPECT_TRUE(ran.empty());
+    thread.WaitFor();
+    EXPECT_EQ(ran, (std::vector<std::string>{"queued 1", "queued 2", "synchronized"}));
+}
+
+TEST_F(ThreadTest, removeQueuedCalls_dropsTheThreadsCallsNotYetRun_evenFromOneOfThem) {
+    std::vector<int> ran;
+    std::atomic<bool> queuedAll{false};
+    BodyThread mine([&](BodyThread& self) {
+        self.Queue([&] {
+            ran.push_back(1);
+            // Its owner going away while the rest wait in the same round.
+            self.RemoveQueuedCalls();
+        });
+        self.Queue([&] { ran.push_back(2); });
+        queuedAll = true;
+    });
+    std::atomic<bool> otherQueued{false};
+    BodyThread other([&](BodyThread& self) {
+        while (!queuedAll.load())
+            std::this_thread::yield();
+        self.Queue([&] { ran.push_back(3); });
+        otherQueued = true;
+    });
+    mine.Resume();
+    other.Resume();
+    while (!otherQueued.load())
+        std::this_thread::yield();
+    mine.WaitFor();
+    other.WaitFor();
+    while (CheckSynchronize()) {
+    }
+    EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 
 TEST_F(ThreadTest, checkSynchronize_offMainThread_runsNothing) {
