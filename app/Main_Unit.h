@@ -47,9 +47,10 @@ constexpr int64_t AutoReadoutWaitLimitMs = 30 * 60 * 1000;
 // While a read-out arrives, the window shows what came at most this often: a person
 // reads nothing faster, and a refresh per block only costs drawing.
 constexpr int MemoRefreshMs = 100;
-// A window nobody can see takes the text in pieces of at least this size, and the rest
-// when the read-out ends.
-constexpr size_t UnseenMemoBatchBytes = 1024 * 1024;
+// A window nobody can see takes the text when the read-out ends, or in pieces of this
+// size, which bound the text waiting for it: the pieces are taken while bytes arrive,
+// so they are large enough that an ordinary read-out comes in one.
+constexpr size_t UnseenMemoBatchBytes = 16 * 1024 * 1024;
 // The status bar's progress is for a person reading it: twice a second is enough, and
 // every repaint of the window costs.
 constexpr int ProgressRefreshMs = 500;

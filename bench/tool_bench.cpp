@@ -14,9 +14,9 @@
 //                    the output file (MB = 10^6 bytes); 99,999 records of 100-byte lines
 //                    (10 MB) and of the simulator's own 23-byte lines (2.3 MB)
 //   OutputWrites     tiravel x under strace -ff -y: write calls on the output file
-//                    against the reads of the port that returned bytes (the blocks; today
-//                    each read is handed to the window as one block, and a receive loop
-//                    that joined reads would be counted by its reads)
+//                    against the reads of the port that returned bytes (the blocks; reads
+//                    that came while the window was busy reach it joined as one block,
+//                    so the figure counts reads, which is the stricter count)
 //
 // tiravel runs two ways: "nodisplay" has no DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM,
 // so the tool chooses the offscreen platform itself, as a scheduled job does;
