@@ -54,7 +54,7 @@ private:
     QTranslator FQtTranslator;
 };
 
-// Makes the event loop run the calls that the I/O thread hands over with Synchronize.
+// Makes the event loop run the calls that the I/O thread hands over (Synchronize, Queue).
 void InstallSynchronizeWakeHook();
 
 // Without a display (no DISPLAY, no WAYLAND_DISPLAY and no platform chosen with

@@ -31,9 +31,11 @@ DCB ZeroLineSettings() {
 
 constexpr COMMTIMEOUTS DefaultTimeouts{15, 1, 250, 1, 250};
 
-// Longest idle wait before the loop looks again on its own; connects, closes, writes and
-// Stop end a wait at once.
-constexpr DWORD IdleWaitMs = 100;
+// Longest idle wait before the loop looks again on its own. Arriving bytes, a hung-up
+// line, connects, closes, writes and Stop end a wait at once; the look of its own only
+// finds a device whose driver fails the next call without hanging the line up, and each
+// look costs an idle process a wake-up.
+constexpr DWORD IdleWaitMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
