@@ -574,7 +574,7 @@ void TMain_Form::ReadoutGapElapsed() {
         return;
     // A device that has announced records it has not sent yet may be pausing.
     const int limit = FReadouts.QuietLimitMs();
-    const qint64 quietMs = FLastBlock.isValid() ? FLastBlock.elapsed() : limit;
+    const qint64 quietMs = FLastBlock.elapsed();
     if (quietMs < limit) {
         FReadoutGapTimer.start(static_cast<int>(limit - quietMs));
         return;

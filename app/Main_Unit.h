@@ -143,9 +143,10 @@ private:
     // After a lost line, the same port is tried once a second until it opens again,
     // Connect is pressed or another port is chosen.
     void TryReconnect();
+    // Sets the memo's next refresh going for the text that has arrived.
+    void ScheduleMemoRefresh();
     // The memo gets the text that arrived since its last refresh at once, appended at
     // its end.
-    void ScheduleMemoRefresh();
     void RefreshMemo();
     void FlushMemo(bool readoutEnded);
     void AppendToMemoEnd(const QString& text);
@@ -174,7 +175,7 @@ private:
     std::string FPendingMemoText;
     TReadoutBook FReadouts{[this](std::string_view text) { FPendingMemoText.append(text); }};
     QTimer FReadoutGapTimer;  // running while a read-out arrives
-    QElapsedTimer FLastBlock; // since the last block arrived
+    QElapsedTimer FLastBlock; // since the last block arrived; started with the gap timer
     QTimer FMemoRefreshTimer; // running while text waits for the memo's next refresh
     int FMemoLineLimit = MemoLineLimit;
     bool FClosed = false;

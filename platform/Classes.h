@@ -65,8 +65,9 @@ private:
     std::atomic<bool> FFinished{false};
 };
 
-// Runs every queued Synchronize and Queue call; on the main thread only. Returns true when at
-// least one call ran.
+// Runs the Synchronize and Queue calls queued when it is called, in order (those queued
+// meanwhile wait for the next call); on the main thread only. Returns true when at least
+// one call ran.
 bool CheckSynchronize();
 
 // The hook that wakes the main thread when a call has been queued. It may be called on

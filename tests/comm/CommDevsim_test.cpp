@@ -68,11 +68,11 @@ protected:
                 ++lines;
             return lines >= frames;
         };
-        while (!logged())
+        while (!logged()) {
             if (Clock::now() > deadline)
                 return false;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         auto emptySince = Clock::now();
         while (Clock::now() < deadline) {
             int waiting = 0;

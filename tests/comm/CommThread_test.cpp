@@ -443,33 +443,29 @@ TEST_P(LineLostTest, deviceGone_closesWithoutRestoring_raisesOnLineLostOnce_andC
     EXPECT_EQ(lost, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gone, LineLostTest,
-                         ::testing::Values(GoneCase{"pollReportsAHangUp",
-                                                    [](auto& d) { d.WaitFindsLineGone = true; }},
-                                           GoneCase{"bytesWaitingButTheReadBringsNone",
-                                                    [](auto& d) { d.ReportedWaiting = 7; }},
-                                           GoneCase{"queueQueryFailsWithEIO",
-                                                    [](auto& d) {
-                                                        d.ClearCommErrorFails = true;
-                                                        d.FailingError = EIO;
-                                                    }},
-                                           GoneCase{"queueQueryFailsWithENXIO",
-                                                    [](auto& d) {
-                                                        d.ClearCommErrorFails = true;
-                                                        d.FailingError = ENXIO;
-                                                    }},
-                                           GoneCase{"queueQueryFailsWithENODEV",
-                                                    [](auto& d) {
-                                                        d.ClearCommErrorFails = true;
-                                                        d.FailingError = ENODEV;
-                                                    }},
-                                           GoneCase{"readFailsWithEIO",
-                                                    [](auto& d) {
-                                                        d.Incoming = "xyz";
-                                                        d.ReadFails = true;
-                                                        d.FailingError = EIO;
-                                                    }}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+// The queue query of a device that went away fails with the given error.
+std::function<void(FakeSerialApi::Behaviour&)> QueueQueryFailsWith(int error) {
+    return [error](FakeSerialApi::Behaviour& d) {
+        d.ClearCommErrorFails = true;
+        d.FailingError = error;
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gone, LineLostTest,
+    ::testing::Values(GoneCase{"pollReportsAHangUp", [](auto& d) { d.WaitFindsLineGone = true; }},
+                      GoneCase{"bytesWaitingButTheReadBringsNone",
+                               [](auto& d) { d.ReportedWaiting = 7; }},
+                      GoneCase{"queueQueryFailsWithEIO", QueueQueryFailsWith(EIO)},
+                      GoneCase{"queueQueryFailsWithENXIO", QueueQueryFailsWith(ENXIO)},
+                      GoneCase{"queueQueryFailsWithENODEV", QueueQueryFailsWith(ENODEV)},
+                      GoneCase{"readFailsWithEIO",
+                               [](auto& d) {
+                                   d.Incoming = "xyz";
+                                   d.ReadFails = true;
+                                   d.FailingError = EIO;
+                               }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(CommThreadTest, hugeWaitingCount_readsAtMostTheQueueSizeAPass) {
     api.Lock(), api.Device().ReportedWaiting = 2'000'000'000;
@@ -551,6 +547,8 @@ TEST(CommThreadHandOverTest,
     for (size_t i = 0; fed.size() < 3 * HandOverLimitBytes; ++i)
         fed += "record " + std::to_string(i) + "\r\n";
     api.Feed(fed);
+    // The most one read takes: the receive queue's size.
+    const size_t oneRead = 32 * 1024;
 
     // Nobody serves the hand-over: the loop reads until the limit and then waits,
     // leaving the rest in the driver.
@@ -565,13 +563,13 @@ TEST(CommThreadHandOverTest,
         quietPolls = now == left ? quietPolls + 1 : 0;
         left = now;
     }
-    EXPECT_GE(left, fed.size() - HandOverLimitBytes - 32 * 1024);
+    EXPECT_GE(left, fed.size() - HandOverLimitBytes - oneRead);
     EXPECT_EQ(blocks, 0u);
 
     ASSERT_TRUE(ServeUntil([&] { return received.size() == fed.size(); }));
     EXPECT_EQ(received, fed);
     // The bytes that waited came together, not one block per read.
-    EXPECT_LT(blocks, fed.size() / (32 * 1024));
+    EXPECT_LT(blocks, fed.size() / oneRead);
     EXPECT_TRUE(thread.Disconnect());
 }
 
